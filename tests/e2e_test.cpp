@@ -1,0 +1,230 @@
+// End-to-end tests: the built program, run on a pseudo-terminal, pipes and
+// files as people run it. A run lasts over 25 s by design, so each case is a
+// test of its own and CTest runs them side by side.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::Input;
+using harness::Keys;
+using harness::milliseconds;
+using harness::ms;
+using harness::Output;
+
+const std::string message = "I Love C++\n"
+                            "I Love JavaScript\n"
+                            "How can I KISS them? :D\n"
+                            "\n"
+                            "Designed jsut for fun to make you smile;\n"
+                            "Just like you do now. :D\n"
+                            "thanks";
+
+// Bounds a correct program meets with room to spare on a busy machine, and
+// that a missing, early, doubled or halved pause does not.
+constexpr double first_character_ms = 150;  // a pause before it makes >= 200
+constexpr double shortest_interval_ms = 150; // a 100 ms pause or a merged one is below
+constexpr double median_low_ms = 190, median_high_ms = 230;
+constexpr double long_interval_ms = 350;     // an extra pause makes >= 400
+constexpr int long_intervals_allowed = 2;    // a rare hiccup of the machine
+constexpr double typing_ms = 125 * 200.0 - 200; // a run cut short or pauses skipped is under
+constexpr double reply_ms = 1000;            // from the deciding key to the end
+
+// Each case's CTest name.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& tested)
+{
+    return tested.param.name;
+}
+
+harness::Outcome run_greeting(Output output, Input input, std::vector<Keys> keys = {},
+                              bool end_input_after_keys = false, std::size_t reader_leaves_after = 0)
+{
+    harness::Run run;
+    run.command = {GREETING_PATH};
+    run.output = output;
+    run.input = input;
+    run.keys = std::move(keys);
+    run.end_input_after_keys = end_input_after_keys;
+    run.reader_leaves_after = reader_leaves_after;
+    return harness::run(run);
+}
+
+void expect_clean_exit(const harness::Outcome& outcome)
+{
+    EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
+    EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.errors, "") << "standard error must stay unused";
+}
+
+// The characters came one per pause, the first at once, and the program
+// ended one pause after the last.
+void expect_rhythm(const harness::Outcome& outcome)
+{
+    const auto times = outcome.character_times();
+    ASSERT_EQ(times.size(), message.size()) << "output: " << outcome.text();
+
+    EXPECT_LT(ms(outcome.started, times.front()), first_character_ms);
+
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        intervals.push_back(ms(times[i - 1], times[i]));
+    const auto shortest = std::min_element(intervals.begin(), intervals.end());
+    EXPECT_GE(*shortest, shortest_interval_ms)
+        << "interval " << (shortest - intervals.begin()) << " is too short";
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_GE(median, median_low_ms);
+    EXPECT_LE(median, median_high_ms);
+    EXPECT_LE(std::count_if(intervals.begin(), intervals.end(),
+                            [](double i) { return i >= long_interval_ms; }),
+              long_intervals_allowed);
+
+    const double last_to_end = ms(times.back(), outcome.ended);
+    EXPECT_GE(last_to_end, shortest_interval_ms) << "no pause after the last character";
+    EXPECT_LT(last_to_end, reply_ms + 200) << "did not end when input was at its end";
+}
+
+// ---- Typing: the rhythm as it is seen --------------------------------------
+
+struct RhythmCase {
+    const char* name;
+    Output output;
+    Input input;
+};
+
+class Rhythm : public testing::TestWithParam<RhythmCase> {};
+
+TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
+{
+    const auto outcome = run_greeting(GetParam().output, GetParam().input);
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
+    expect_rhythm(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
+    testing::Values(
+        RhythmCase{"Terminal", Output::terminal, Input::dev_null},
+        RhythmCase{"Pipe", Output::pipe, Input::dev_null},
+        RhythmCase{"TerminalWithInputClosed", Output::terminal, Input::closed}),
+    case_name<RhythmCase>);
+
+// ---- Output no one watches: every pause still taken, status still 0 --------
+
+struct UnseenCase {
+    const char* name;
+    Output output;
+    std::size_t reader_leaves_after;
+};
+
+class UnseenOutput : public testing::TestWithParam<UnseenCase> {};
+
+TEST_P(UnseenOutput, RunsItsWholeCourse)
+{
+    const auto outcome = run_greeting(GetParam().output, Input::dev_null, {}, false,
+                                      GetParam().reader_leaves_after);
+    expect_clean_exit(outcome);
+    EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms + 2 * 200)
+        << "the run was cut short or pauses were skipped";
+    EXPECT_LT(ms(outcome.started, outcome.ended), typing_ms + 10'000);
+    if (GetParam().output == Output::file) {
+        EXPECT_EQ(outcome.file, message) << "the file holds the message exactly";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Greeting, UnseenOutput,
+    testing::Values(
+        UnseenCase{"File", Output::file, 0},
+        UnseenCase{"DevFull", Output::dev_full, 0},
+        UnseenCase{"Closed", Output::closed, 0},
+        UnseenCase{"PipeReaderLeaves", Output::pipe, 3}),
+    case_name<UnseenCase>);
+
+// ---- The wait: which key ends the run --------------------------------------
+
+constexpr int after_typing = -1;
+
+struct WaitCase {
+    const char* name;
+    Input input;
+    std::vector<Keys> keys;
+    int ended_by;            // index of the key that ends the run, or after_typing
+    int signal = 0;          // the signal that ends it, 0 for a normal exit
+    bool end_input_after_keys = false;
+};
+
+const std::string thanks = "thanks";
+
+class Wait : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(Wait, EndsOnTheRightKey)
+{
+    const WaitCase& c = GetParam();
+    const auto outcome = run_greeting(Output::terminal, c.input, c.keys, c.end_input_after_keys);
+
+    EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
+    EXPECT_EQ(outcome.errors, "");
+    if (c.signal != 0) {
+        EXPECT_EQ(outcome.signal, c.signal);
+    } else {
+        EXPECT_EQ(outcome.signal, 0);
+        EXPECT_EQ(outcome.exit_status, 0);
+    }
+
+    if (c.ended_by == after_typing) {
+        EXPECT_EQ(outcome.text(), message);
+        expect_rhythm(outcome);
+        return;
+    }
+    ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(c.ended_by))
+        << "ended before key " << c.ended_by << " was sent; output: " << outcome.text();
+    const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(c.ended_by)];
+    EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << c.ended_by;
+    EXPECT_LT(ms(deciding_key, outcome.ended), reply_ms) << "did not end on key " << c.ended_by;
+
+    if (c.keys.front().after == thanks) {
+        // Silent wait: up to the first key the screen shows the message alone.
+        std::string before_keys;
+        for (std::size_t i = 0; i < outcome.output.size(); ++i)
+            if (outcome.output[i].at < outcome.keys_sent.front() && outcome.output[i].value != '\r')
+                before_keys += outcome.output[i].value;
+        EXPECT_EQ(before_keys, message);
+    }
+}
+
+const Keys enter_after_message{"\n", thanks, milliseconds(1000)};
+const Keys enter_a_second_later{"\n", "", milliseconds(1000)};
+
+INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
+    testing::Values(
+        WaitCase{"EnterOnEmptyLineThenEnter", Input::terminal,
+                 {enter_after_message, enter_a_second_later}, 1},
+        WaitCase{"TextAndEnterThenEnter", Input::terminal,
+                 {{"hello there\n", thanks, milliseconds(500)}, enter_a_second_later}, 1},
+        WaitCase{"EnterWhileTypingThenEnter", Input::terminal,
+                 {{"\n", "I Love J", milliseconds(0)}, enter_after_message}, 1},
+        WaitCase{"LineOf300", Input::terminal,
+                 {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}}, 0},
+        WaitCase{"LineOf255", Input::terminal,
+                 {{std::string(255, 'y') + "\n", thanks, milliseconds(500)}}, 0},
+        WaitCase{"LineOf254ThenEnter", Input::terminal,
+                 {{std::string(254, 'z') + "\n", thanks, milliseconds(500)}, enter_a_second_later}, 1},
+        WaitCase{"PipeTypedAhead", Input::pipe, {{"ok\nx", "", milliseconds(0)}}, after_typing},
+        WaitCase{"PipeLineThenEnd", Input::pipe,
+                 {{"hello\n", thanks, milliseconds(500)}}, 0, 0, true},
+        WaitCase{"InterruptWhileTyping", Input::terminal,
+                 {{"\x03", "I Love J", milliseconds(0)}}, 0, SIGINT},
+        WaitCase{"InterruptWhileWaiting", Input::terminal,
+                 {{"\x03", thanks, milliseconds(500)}}, 0, SIGINT}),
+    case_name<WaitCase>);
+
+} // namespace
