@@ -43,16 +43,10 @@ std::string case_name(const testing::TestParamInfo<Case>& tested)
     return tested.param.name;
 }
 
-harness::Outcome run_greeting(Output output, Input input, std::vector<Keys> keys = {},
-                              bool end_input_after_keys = false, std::size_t reader_leaves_after = 0)
+// Runs the built program; `run.command` holds only its arguments.
+harness::Outcome run_greeting(harness::Run run)
 {
-    harness::Run run;
-    run.command = {GREETING_PATH};
-    run.output = output;
-    run.input = input;
-    run.keys = std::move(keys);
-    run.end_input_after_keys = end_input_after_keys;
-    run.reader_leaves_after = reader_leaves_after;
+    run.command.insert(run.command.begin(), GREETING_PATH);
     return harness::run(run);
 }
 
@@ -99,13 +93,18 @@ struct RhythmCase {
     const char* name;
     Output output;
     Input input;
+    std::vector<std::string> arguments = {};
 };
 
 class Rhythm : public testing::TestWithParam<RhythmCase> {};
 
 TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
 {
-    const auto outcome = run_greeting(GetParam().output, GetParam().input);
+    harness::Run run;
+    run.command = GetParam().arguments;
+    run.output = GetParam().output;
+    run.input = GetParam().input;
+    const auto outcome = run_greeting(run);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
     expect_rhythm(outcome);
@@ -115,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
     testing::Values(
         RhythmCase{"Terminal", Output::terminal, Input::dev_null},
         RhythmCase{"Pipe", Output::pipe, Input::dev_null},
-        RhythmCase{"TerminalWithInputClosed", Output::terminal, Input::closed}),
+        RhythmCase{"TerminalWithInputClosed", Output::terminal, Input::closed},
+        RhythmCase{"ArgumentsIgnored", Output::terminal, Input::dev_null, {"--help", "-n", "5"}}),
     case_name<RhythmCase>);
 
 // ---- Output no one watches: every pause still taken, status still 0 --------
@@ -130,8 +130,10 @@ class UnseenOutput : public testing::TestWithParam<UnseenCase> {};
 
 TEST_P(UnseenOutput, RunsItsWholeCourse)
 {
-    const auto outcome = run_greeting(GetParam().output, Input::dev_null, {}, false,
-                                      GetParam().reader_leaves_after);
+    harness::Run run;
+    run.output = GetParam().output;
+    run.reader_leaves_after = GetParam().reader_leaves_after;
+    const auto outcome = run_greeting(run);
     expect_clean_exit(outcome);
     EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms + 2 * 200)
         << "the run was cut short or pauses were skipped";
@@ -169,7 +171,11 @@ class Wait : public testing::TestWithParam<WaitCase> {};
 TEST_P(Wait, EndsOnTheRightKey)
 {
     const WaitCase& c = GetParam();
-    const auto outcome = run_greeting(Output::terminal, c.input, c.keys, c.end_input_after_keys);
+    harness::Run run;
+    run.input = c.input;
+    run.keys = c.keys;
+    run.end_input_after_keys = c.end_input_after_keys;
+    const auto outcome = run_greeting(run);
 
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
     EXPECT_EQ(outcome.errors, "");
@@ -218,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
                  {{std::string(255, 'y') + "\n", thanks, milliseconds(500)}}, 0},
         WaitCase{"LineOf254ThenEnter", Input::terminal,
                  {{std::string(254, 'z') + "\n", thanks, milliseconds(500)}, enter_a_second_later}, 1},
+        WaitCase{"EndOfInputKey", Input::terminal, {{"\x04", thanks, milliseconds(500)}}, 0},
         WaitCase{"PipeTypedAhead", Input::pipe, {{"ok\nx", "", milliseconds(0)}}, after_typing},
         WaitCase{"PipeLineThenEnd", Input::pipe,
                  {{"hello\n", thanks, milliseconds(500)}}, 0, 0, true},
