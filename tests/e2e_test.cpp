@@ -1,6 +1,7 @@
 // End-to-end tests: the built program, run on a pseudo-terminal, pipes and
 // files as people run it. A run lasts over 25 s by design, so each case is a
 // test of its own and CTest runs them side by side.
+#include "checks.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -17,74 +18,13 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::ms;
 using harness::Output;
-
-const std::string message = "I Love C++\n"
-                            "I Love JavaScript\n"
-                            "How can I KISS them? :D\n"
-                            "\n"
-                            "Designed jsut for fun to make you smile;\n"
-                            "Just like you do now. :D\n"
-                            "thanks";
-
-// Bounds a correct program meets with room to spare on a busy machine, and
-// that a missing, early, doubled or halved pause does not.
-constexpr double first_character_ms = 150;  // a pause before it makes >= 200
-constexpr double shortest_interval_ms = 150; // a 100 ms pause or a merged one is below
-constexpr double median_low_ms = 190, median_high_ms = 230;
-constexpr double long_interval_ms = 350;     // an extra pause makes >= 400
-constexpr int long_intervals_allowed = 2;    // a rare hiccup of the machine
-constexpr double typing_ms = 125 * 200.0 - 200; // a run cut short or pauses skipped is under
-constexpr double reply_ms = 1000;            // from the deciding key to the end
-
-// Each case's CTest name.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& tested)
-{
-    return tested.param.name;
-}
+using namespace checks;
 
 // Runs the built program; `run.command` holds only its arguments.
 harness::Outcome run_greeting(harness::Run run)
 {
     run.command.insert(run.command.begin(), GREETING_PATH);
     return harness::run(run);
-}
-
-void expect_clean_exit(const harness::Outcome& outcome)
-{
-    EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
-    EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.errors, "") << "standard error must stay unused";
-}
-
-// The characters came one per pause, the first at once, and the program
-// ended one pause after the last.
-void expect_rhythm(const harness::Outcome& outcome)
-{
-    const auto times = outcome.character_times();
-    ASSERT_EQ(times.size(), message.size()) << "output: " << outcome.text();
-
-    EXPECT_LT(ms(outcome.started, times.front()), first_character_ms);
-
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < times.size(); ++i)
-        intervals.push_back(ms(times[i - 1], times[i]));
-    const auto shortest = std::min_element(intervals.begin(), intervals.end());
-    EXPECT_GE(*shortest, shortest_interval_ms)
-        << "interval " << (shortest - intervals.begin()) << " is too short";
-    std::vector<double> sorted = intervals;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    EXPECT_GE(median, median_low_ms);
-    EXPECT_LE(median, median_high_ms);
-    EXPECT_LE(std::count_if(intervals.begin(), intervals.end(),
-                            [](double i) { return i >= long_interval_ms; }),
-              long_intervals_allowed);
-
-    const double last_to_end = ms(times.back(), outcome.ended);
-    EXPECT_GE(last_to_end, shortest_interval_ms) << "no pause after the last character";
-    EXPECT_LT(last_to_end, reply_ms + 200) << "did not end when input was at its end";
 }
 
 // ---- Typing: the rhythm as it is seen --------------------------------------
@@ -107,7 +47,7 @@ TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
     const auto outcome = run_greeting(run);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
-    expect_rhythm(outcome);
+    expect_rhythm(outcome, native);
 }
 
 INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
@@ -135,7 +75,7 @@ TEST_P(UnseenOutput, RunsItsWholeCourse)
     run.reader_leaves_after = GetParam().reader_leaves_after;
     const auto outcome = run_greeting(run);
     expect_clean_exit(outcome);
-    EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms + 2 * 200)
+    EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms)
         << "the run was cut short or pauses were skipped";
     EXPECT_LT(ms(outcome.started, outcome.ended), typing_ms + 10'000);
     if (GetParam().output == Output::file) {
@@ -188,14 +128,14 @@ TEST_P(Wait, EndsOnTheRightKey)
 
     if (c.ended_by == after_typing) {
         EXPECT_EQ(outcome.text(), message);
-        expect_rhythm(outcome);
+        expect_rhythm(outcome, native);
         return;
     }
     ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(c.ended_by))
         << "ended before key " << c.ended_by << " was sent; output: " << outcome.text();
     const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(c.ended_by)];
     EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << c.ended_by;
-    EXPECT_LT(ms(deciding_key, outcome.ended), reply_ms) << "did not end on key " << c.ended_by;
+    EXPECT_LT(ms(deciding_key, outcome.ended), native.reply_ms) << "did not end on key " << c.ended_by;
 
     if (c.keys.front().after == thanks) {
         // Silent wait: up to the first key the screen shows the message alone.

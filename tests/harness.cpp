@@ -132,7 +132,7 @@ void write_all(int fd, const std::string& text)
 }
 
 // What the child does between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_program(char* const* argv, int in, int out, int err, int terminal)
+[[noreturn]] void become_program(char* const* argv, char* const* envp, int in, int out, int err, int terminal)
 {
     // Default dispositions and no blocked signals, whatever the test runner
     // had: an interrupt must act on the program as it would from a shell.
@@ -160,7 +160,7 @@ void write_all(int fd, const std::string& text)
         ::close(STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
 
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
 
@@ -190,28 +190,41 @@ double Outcome::seconds_from_start(Clock::time_point t) const
     return ms(started, t) / 1000.0;
 }
 
-std::vector<Clock::time_point> Outcome::character_times() const
+namespace {
+
+// Is output[i] the CR of a CR LF that arrived in one piece?
+bool joined_cr(const std::vector<Byte>& output, std::size_t i)
 {
-    std::vector<Clock::time_point> times;
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        const bool cr_of_crlf = output_kind == Output::terminal && output[i].value == '\r'
-                                && i + 1 < output.size() && output[i + 1].value == '\n';
-        if (!cr_of_crlf)
-            times.push_back(output[i].at);
-    }
-    return times;
+    return output[i].value == '\r' && i + 1 < output.size() && output[i + 1].value == '\n'
+           && output[i + 1].at == output[i].at;
+}
+
+} // namespace
+
+std::string Outcome::raw() const
+{
+    std::string raw;
+    for (const Byte& byte : output)
+        raw += byte.value;
+    return raw;
 }
 
 std::string Outcome::text() const
 {
     std::string text;
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        const bool cr_of_crlf = output_kind == Output::terminal && output[i].value == '\r'
-                                && i + 1 < output.size() && output[i + 1].value == '\n';
-        if (!cr_of_crlf)
+    for (std::size_t i = 0; i < output.size(); ++i)
+        if (!joined_cr(output, i))
             text += output[i].value;
-    }
     return text;
+}
+
+std::vector<Clock::time_point> Outcome::character_times() const
+{
+    std::vector<Clock::time_point> times;
+    for (std::size_t i = 0; i < output.size(); ++i)
+        if (!joined_cr(output, i))
+            times.push_back(output[i].at);
+    return times;
 }
 
 Outcome run(const Run& run)
@@ -221,7 +234,6 @@ Outcome run(const Run& run)
         throw std::invalid_argument("harness::run: no command");
 
     Outcome outcome;
-    outcome.output_kind = run.output;
 
     // The child's ends (closed in the parent once it has started) and ours.
     Fd terminal_master, terminal_slave;
@@ -256,13 +268,20 @@ Outcome run(const Run& run)
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = run.environment;
+    std::vector<char*> envp; // the added first: they win over inherited twins
+    for (std::string& added : environment)
+        envp.push_back(added.data());
+    for (char** inherited = environ; *inherited != nullptr; ++inherited)
+        envp.push_back(*inherited);
+    envp.push_back(nullptr);
 
     outcome.started = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        become_program(argv.data(), in_fd, out_fd, child_errors.get(), terminal_slave.get());
+        become_program(argv.data(), envp.data(), in_fd, out_fd, child_errors.get(), terminal_slave.get());
 
     terminal_slave.reset();
     child_output.reset();

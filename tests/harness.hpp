@@ -40,6 +40,7 @@ struct Keys {
 
 struct Run {
     std::vector<std::string> command;  // the program's path, then its arguments
+    std::vector<std::string> environment; // NAME=value, added to the inherited ones
     Output output = Output::terminal;
     Input input = Input::dev_null;
     std::vector<Keys> keys;
@@ -54,7 +55,6 @@ struct Byte {
 };
 
 struct Outcome {
-    Output output_kind = Output::terminal;
     Clock::time_point started;       // just before the program was started
     std::vector<Byte> output;        // terminal or pipe, as it arrived
     std::string file;                // file output, as the program left it
@@ -67,11 +67,13 @@ struct Outcome {
     long cpu_us = 0;                 // user plus system, with its reaped children
     long peak_rss_kib = 0;           // largest of it and its reaped children
 
-    // The output as text; on a terminal the line discipline's CR LF is shown
-    // as the single line break the program wrote.
+    // The output bytes as they arrived.
+    std::string raw() const;
+    // The output as the characters the program wrote: a CR LF that arrived
+    // in one piece is one line break (a terminal's output processing, or a
+    // text-mode stream on Windows).
     std::string text() const;
-    // One stamp per character the program wrote (CR LF counted as one on a
-    // terminal).
+    // When each character of text() arrived.
     std::vector<Clock::time_point> character_times() const;
     double seconds_from_start(Clock::time_point t) const;
 };

@@ -1,0 +1,51 @@
+#include "checks.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace checks {
+
+const std::string message = "I Love C++\n"
+                            "I Love JavaScript\n"
+                            "How can I KISS them? :D\n"
+                            "\n"
+                            "Designed jsut for fun to make you smile;\n"
+                            "Just like you do now. :D\n"
+                            "thanks";
+
+void expect_clean_exit(const harness::Outcome& outcome)
+{
+    EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
+    EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.errors, "") << "standard error must stay unused";
+}
+
+void expect_rhythm(const harness::Outcome& outcome, Allowance allowance)
+{
+    const auto times = outcome.character_times();
+    ASSERT_EQ(times.size(), message.size()) << "output: " << outcome.text();
+
+    EXPECT_LT(ms(outcome.started, times.front()), allowance.first_character_ms);
+
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        intervals.push_back(ms(times[i - 1], times[i]));
+    const auto shortest = std::min_element(intervals.begin(), intervals.end());
+    EXPECT_GE(*shortest, shortest_interval_ms)
+        << "interval " << (shortest - intervals.begin()) << " is too short";
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    EXPECT_GE(median, median_low_ms);
+    EXPECT_LE(median, median_high_ms);
+    EXPECT_LE(std::count_if(intervals.begin(), intervals.end(),
+                            [](double i) { return i >= long_interval_ms; }),
+              long_intervals_allowed);
+
+    const double last_to_end = ms(times.back(), outcome.ended);
+    EXPECT_GE(last_to_end, shortest_interval_ms) << "no pause after the last character";
+    EXPECT_LT(last_to_end, allowance.reply_ms + 200) << "did not end when input was at its end";
+}
+
+} // namespace checks

@@ -1,0 +1,158 @@
+// The Windows build, run here under Wine with its output to a file or a pipe
+// and its input from a pipe: Wine maps a Unix terminal onto a console only
+// roughly, while pipes and files behave as they do on Windows.
+#include "checks.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::Input;
+using harness::Keys;
+using harness::milliseconds;
+using harness::Output;
+using namespace checks;
+
+const std::string windows_exe = GREETING_WINDOWS_EXE; // empty: not built
+const std::string wine = GREETING_WINE;                // empty: not found
+const std::string objdump = GREETING_MINGW_OBJDUMP;
+
+std::string crlf(const std::string& text)
+{
+    std::string converted;
+    for (char c : text)
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return converted;
+}
+
+// Says plainly, as a skipped test, what was missing for the Windows checks.
+template <typename Base>
+class WindowsBuild : public Base {
+protected:
+    void SetUp() override
+    {
+        if (windows_exe.empty())
+            GTEST_SKIP() << "Windows checks not run: the MinGW-w64 cross compiler "
+                            "(Debian package g++-mingw-w64-x86-64-posix) was not found";
+    }
+};
+
+// ---- The .exe starts on a stock Windows ------------------------------------
+
+// DLLs that every Windows installation carries.
+const std::set<std::string> system_dlls = {
+    "KERNEL32.DLL", "MSVCRT.DLL", "WINMM.DLL", "USER32.DLL", "ADVAPI32.DLL",
+    "NTDLL.DLL",    "UCRTBASE.DLL", "WS2_32.DLL",
+};
+
+using WindowsExe = WindowsBuild<testing::Test>;
+
+TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
+{
+    harness::Run run;
+    run.command = {objdump, "-p", windows_exe};
+    run.output = Output::pipe;
+    const auto outcome = harness::run(run);
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+
+    std::istringstream lines(outcome.raw());
+    std::vector<std::string> imported;
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("DLL Name: ");
+        if (at == std::string::npos)
+            continue;
+        std::string dll = line.substr(at + 10);
+        for (char& c : dll)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        imported.push_back(dll);
+    }
+    ASSERT_FALSE(imported.empty()) << "no import table in:\n" << outcome.raw();
+    for (const std::string& dll : imported)
+        EXPECT_TRUE(system_dlls.count(dll) == 1 || dll.rfind("API-MS-WIN-", 0) == 0)
+            << dll << " does not ship with Windows";
+    // Without a 1 ms timer tick each pause would last up to 216 ms.
+    EXPECT_NE(outcome.raw().find("timeBeginPeriod"), std::string::npos);
+}
+
+// ---- The run, under Wine ----------------------------------------------------
+
+constexpr int after_typing = -1;
+
+struct WineCase {
+    const char* name;
+    Output output;
+    Input input;
+    std::vector<Keys> keys = {};
+    int ended_by = after_typing; // index of the key that ends the run
+};
+
+class UnderWine : public WindowsBuild<testing::TestWithParam<WineCase>> {
+protected:
+    void SetUp() override
+    {
+        WindowsBuild::SetUp();
+        if (!IsSkipped() && wine.empty())
+            GTEST_SKIP() << "Windows checks not run: wine (Debian packages wine, wine64) "
+                            "was not found";
+    }
+};
+
+TEST_P(UnderWine, BehavesAsOnWindows)
+{
+    const WineCase& c = GetParam();
+
+    harness::Run run;
+    run.command = {wine, windows_exe};
+    run.environment = {"WINEPREFIX=" GREETING_WINE_PREFIX, "WINEDEBUG=-all"};
+    run.output = c.output;
+    run.input = c.input;
+    run.keys = c.keys;
+    const auto outcome = harness::run(run);
+    expect_clean_exit(outcome);
+
+    // Text mode: every line break goes out as CR LF.
+    if (c.output == Output::file) {
+        EXPECT_EQ(outcome.file, crlf(message));
+        EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms);
+        return;
+    }
+    EXPECT_EQ(outcome.raw(), crlf(message));
+    if (c.ended_by == after_typing) {
+        expect_rhythm(outcome, under_wine);
+        return;
+    }
+    ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(c.ended_by))
+        << "ended before key " << c.ended_by << " was sent";
+    const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(c.ended_by)];
+    EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << c.ended_by;
+    EXPECT_LT(ms(deciding_key, outcome.ended), under_wine.reply_ms)
+        << "did not end on key " << c.ended_by;
+}
+
+const std::string thanks = "thanks";
+
+INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
+    testing::Values(
+        WineCase{"FileHoldsCrLfLines", Output::file, Input::dev_null},
+        WineCase{"PipeRhythm", Output::pipe, Input::dev_null},
+        WineCase{"EnterThenEnter", Output::pipe, Input::pipe,
+                 {{"\n", thanks, milliseconds(500)}, {"\n", "", milliseconds(1500)}}, 1},
+        WineCase{"CrLfEnterThenCrLfEnter", Output::pipe, Input::pipe,
+                 {{"\r\n", thanks, milliseconds(500)}, {"\r\n", "", milliseconds(1500)}}, 1},
+        WineCase{"LineOf300", Output::pipe, Input::pipe,
+                 {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}}, 0},
+        // Text mode reads CR LF as one line break: 254 characters and CR LF
+        // are a whole line of 255, and one more Enter is needed.
+        WineCase{"LineOf254WithCrLfThenEnter", Output::pipe, Input::pipe,
+                 {{std::string(254, 'y') + "\r\n", thanks, milliseconds(500)},
+                  {"\r\n", "", milliseconds(1500)}}, 1}),
+    case_name<WineCase>);
+
+} // namespace
