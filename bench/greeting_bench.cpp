@@ -159,8 +159,8 @@ void print_table(const std::vector<Row>& rows, bool loaded)
 // One panel per contender: its intervals in order, the 200 ms line marked.
 void write_svg(const std::string& path, const std::vector<Row>& rows, bool loaded)
 {
-    constexpr int width = 760, panel = 110, left = 120, top = 40, plot_width = 600;
-    constexpr double low = 0, high = 400; // ms shown; beyond is clipped to the edge
+    constexpr int width = 920, panel = 110, left = 120, top = 40, plot_width = 600;
+    constexpr double low = 180, high = 240; // ms shown; beyond is drawn at the edge
     std::ofstream svg(path);
     const int height = top + panel * static_cast<int>(rows.size()) + 30;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\""
@@ -177,7 +177,7 @@ void write_svg(const std::string& path, const std::vector<Row>& rows, bool loade
         const int row = static_cast<int>(r);
         const Row& contender = rows[r];
         svg << "<text x=\"10\" y=\"" << y_of(row, 200) + 4 << "\">" << contender.name << "</text>\n";
-        for (double mark : {0.0, 200.0, 400.0})
+        for (double mark : {low, 200.0, high})
             svg << "<text x=\"" << left - 8 << "\" y=\"" << y_of(row, mark) + 4
                 << "\" text-anchor=\"end\" fill=\"#666\">" << mark << "</text>\n";
         svg << "<rect x=\"" << left << "\" y=\"" << y_of(row, high) << "\" width=\"" << plot_width
@@ -187,7 +187,7 @@ void write_svg(const std::string& path, const std::vector<Row>& rows, bool loade
             << y_of(row, 200) << "\" y2=\"" << y_of(row, 200)
             << "\" stroke=\"#d33\" stroke-dasharray=\"4 3\"/>\n";
         if (!contender.found || contender.intervals.empty()) {
-            svg << "<text x=\"" << left + 10 << "\" y=\"" << y_of(row, 300) << "\" fill=\"#666\">"
+            svg << "<text x=\"" << left + 10 << "\" y=\"" << y_of(row, 225) << "\" fill=\"#666\">"
                 << (contender.found ? "no output" : "not found") << "</text>\n";
             continue;
         }
@@ -199,10 +199,11 @@ void write_svg(const std::string& path, const std::vector<Row>& rows, bool loade
         svg << "\"/>\n"
             << "<text x=\"" << left + plot_width + 8 << "\" y=\"" << y_of(row, 200) + 4
             << "\" fill=\"#333\">median " << fixed(percentile(contender.intervals, 0.5), 1)
+            << ", max " << fixed(*std::max_element(contender.intervals.begin(), contender.intervals.end()), 1)
             << "</text>\n";
     }
     svg << "<text x=\"" << left << "\" y=\"" << height - 10
-        << "\" fill=\"#666\">interval 1 to 125, in order; red: 200 ms</text>\n</svg>\n";
+        << "\" fill=\"#666\">interval 1 to 125, in order; red: 200 ms; values beyond the panel are drawn at its edge</text>\n</svg>\n";
 }
 
 } // namespace
