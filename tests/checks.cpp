@@ -13,6 +13,14 @@ const std::string message = "I Love C++\n"
                             "Just like you do now. :D\n"
                             "thanks";
 
+std::string crlf(const std::string& text)
+{
+    std::string converted;
+    for (char c : text)
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return converted;
+}
+
 void expect_clean_exit(const harness::Outcome& outcome)
 {
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";

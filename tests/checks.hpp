@@ -32,6 +32,9 @@ struct Allowance {
 inline constexpr Allowance native{150, 1000};
 inline constexpr Allowance under_wine{10'000, 3000};
 
+// The text as a text-mode stream on Windows writes it: CR LF line breaks.
+std::string crlf(const std::string& text);
+
 // Each case's CTest name.
 template <typename Case>
 std::string case_name(const testing::TestParamInfo<Case>& tested)

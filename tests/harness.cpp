@@ -132,7 +132,8 @@ void write_all(int fd, const std::string& text)
 }
 
 // What the child does between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_program(char* const* argv, char* const* envp, int in, int out, int err, int terminal)
+[[noreturn]] void become_program(char* const* argv, char* const* envp, const char* directory,
+                                 int in, int out, int err, int terminal)
 {
     // Default dispositions and no blocked signals, whatever the test runner
     // had: an interrupt must act on the program as it would from a shell.
@@ -160,6 +161,8 @@ void write_all(int fd, const std::string& text)
         ::close(STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
 
+    if (*directory != '\0' && ::chdir(directory) != 0)
+        ::_exit(127);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
 }
@@ -281,7 +284,7 @@ Outcome run(const Run& run)
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        become_program(argv.data(), envp.data(), in_fd, out_fd, child_errors.get(), terminal_slave.get());
+        become_program(argv.data(), envp.data(), run.directory.c_str(), in_fd, out_fd, child_errors.get(), terminal_slave.get());
 
     terminal_slave.reset();
     child_output.reset();

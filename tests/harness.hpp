@@ -41,6 +41,7 @@ struct Keys {
 struct Run {
     std::vector<std::string> command;  // the program's path, then its arguments
     std::vector<std::string> environment; // NAME=value, added to the inherited ones
+    std::string directory;                // to start it in; empty: ours
     Output output = Output::terminal;
     Input input = Input::dev_null;
     std::vector<Keys> keys;

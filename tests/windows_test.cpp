@@ -24,14 +24,6 @@ const std::string windows_exe = GREETING_WINDOWS_EXE; // empty: not built
 const std::string wine = GREETING_WINE;                // empty: not found
 const std::string objdump = GREETING_MINGW_OBJDUMP;
 
-std::string crlf(const std::string& text)
-{
-    std::string converted;
-    for (char c : text)
-        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return converted;
-}
-
 // Says plainly, as a skipped test, what was missing for the Windows checks.
 template <typename Base>
 class WindowsBuild : public Base {
