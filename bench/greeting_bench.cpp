@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include <sys/utsname.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -144,11 +144,10 @@ void print_table(const std::vector<Row>& rows, bool loaded)
         const auto merged = std::count_if(row.intervals.begin(), row.intervals.end(),
                                           [](double i) { return i < merged_below_ms; });
         std::cout << fixed(harness::ms(o.started, times.front()), 1) << " | "
-                  << row.intervals.size() << " | "
-                  << fixed(percentile(row.intervals, 0.5), 2) << " | "
-                  << fixed(percentile(row.intervals, 0.99), 2) << " | "
-                  << fixed(*std::max_element(row.intervals.begin(), row.intervals.end()), 2) << " | "
-                  << fixed(mean(row.intervals) - pause_ms, 3) << " | " << merged << " | "
+                  << row.intervals.size() << " | " << fixed(percentile(row.intervals, 0.5), 2)
+                  << " | " << fixed(percentile(row.intervals, 0.99), 2) << " | "
+                  << fixed(*std::max_element(row.intervals.begin(), row.intervals.end()), 2)
+                  << " | " << fixed(mean(row.intervals) - pause_ms, 3) << " | " << merged << " | "
                   << fixed(harness::ms(times.front(), times.back()) / 1000, 3) << " | "
                   << fixed(harness::ms(times.back(), o.ended), 1) << " | "
                   << fixed(static_cast<double>(o.cpu_us) / 1000, 1) << " | " << o.peak_rss_kib
@@ -159,12 +158,17 @@ void print_table(const std::vector<Row>& rows, bool loaded)
 // One panel per contender: its intervals in order, the 200 ms line marked.
 void write_svg(const std::string& path, const std::vector<Row>& rows, bool loaded)
 {
-    constexpr int width = 920, panel = 110, left = 120, top = 40, plot_width = 600;
-    constexpr double low = 180, high = 240; // ms shown; beyond is drawn at the edge
+    constexpr int width = 920;
+    constexpr int panel = 110;
+    constexpr int left = 120;
+    constexpr int top = 40;
+    constexpr int plot_width = 600;
+    constexpr double low = 180; // ms shown; beyond is drawn at the edge
+    constexpr double high = 240;
     std::ofstream svg(path);
     const int height = top + panel * static_cast<int>(rows.size()) + 30;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\""
-        << height << "\" viewBox=\"0 0 " << width << ' ' << height
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+        << "\" viewBox=\"0 0 " << width << ' ' << height
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         << "<text x=\"10\" y=\"22\" font-size=\"15\">Interval between characters, ms ("
@@ -176,7 +180,8 @@ void write_svg(const std::string& path, const std::vector<Row>& rows, bool loade
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const int row = static_cast<int>(r);
         const Row& contender = rows[r];
-        svg << "<text x=\"10\" y=\"" << y_of(row, 200) + 4 << "\">" << contender.name << "</text>\n";
+        svg << "<text x=\"10\" y=\"" << y_of(row, 200) + 4 << "\">" << contender.name
+            << "</text>\n";
         for (double mark : {low, 200.0, high})
             svg << "<text x=\"" << left - 8 << "\" y=\"" << y_of(row, mark) + 4
                 << "\" text-anchor=\"end\" fill=\"#666\">" << mark << "</text>\n";
@@ -199,11 +204,13 @@ void write_svg(const std::string& path, const std::vector<Row>& rows, bool loade
         svg << "\"/>\n"
             << "<text x=\"" << left + plot_width + 8 << "\" y=\"" << y_of(row, 200) + 4
             << "\" fill=\"#333\">median " << fixed(percentile(contender.intervals, 0.5), 1)
-            << ", max " << fixed(*std::max_element(contender.intervals.begin(), contender.intervals.end()), 1)
+            << ", max "
+            << fixed(*std::max_element(contender.intervals.begin(), contender.intervals.end()), 1)
             << "</text>\n";
     }
     svg << "<text x=\"" << left << "\" y=\"" << height - 10
-        << "\" fill=\"#666\">interval 1 to 125, in order; red: 200 ms; values beyond the panel are drawn at its edge</text>\n</svg>\n";
+        << "\" fill=\"#666\">interval 1 to 125, in order; red: 200 ms; values beyond the panel are "
+           "drawn at its edge</text>\n</svg>\n";
 }
 
 } // namespace
@@ -237,9 +244,10 @@ int main(int argc, char** argv)
     }
 
     // pv reads the message from a file of its own.
-    char message_file[] = "/tmp/greeting-bench-XXXXXX";
-    const int fd = ::mkstemp(message_file);
-    if (fd < 0 || ::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+    std::string message_file = "/tmp/greeting-bench-XXXXXX";
+    const int fd = ::mkstemp(message_file.data());
+    if (fd < 0
+        || ::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
         std::perror("greeting-bench: message file");
         return 1;
     }
@@ -260,18 +268,20 @@ int main(int argc, char** argv)
                             "m=$1; while [ -n \"$m\" ]; do r=${m#?}; printf '%s' \"${m%\"$r\"}\";"
                             " m=$r; sleep 0.2; done",
                             "sh", message})},
-        {"python3", found("python3", {"-c",
-                                      "import sys, time\n"
-                                      "for c in sys.argv[1]:\n"
-                                      "    sys.stdout.write(c); sys.stdout.flush(); time.sleep(0.2)\n",
-                                      message})},
+        {"python3",
+         found("python3", {"-c",
+                           "import sys, time\n"
+                           "for c in sys.argv[1]:\n"
+                           "    sys.stdout.write(c); sys.stdout.flush(); time.sleep(0.2)\n",
+                           message})},
     };
     std::vector<Contender> contenders;
     for (const std::string& name : wanted) {
-        const auto it = std::find_if(all.begin(), all.end(), [&](const Contender& c) { return c.name == name; });
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const Contender& c) { return c.name == name; });
         if (it == all.end()) {
             std::cerr << "greeting-bench: no contender named " << name << "\n" << usage;
-            ::unlink(message_file);
+            ::unlink(message_file.c_str());
             return 2;
         }
         contenders.push_back(*it);
@@ -310,7 +320,7 @@ int main(int argc, char** argv)
     done = true;
     for (std::thread& burner : burners)
         burner.join();
-    ::unlink(message_file);
+    ::unlink(message_file.c_str());
 
     print_table(rows, load);
     if (svg_path)

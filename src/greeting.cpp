@@ -10,6 +10,7 @@
 // ---- Platform differences -------------------------------------------------
 #if defined(_WIN32)
 #include <windows.h>
+// timeapi.h needs the types of windows.h.
 #include <timeapi.h>
 #else
 #include <csignal>
@@ -34,10 +35,11 @@ int main()
 #else
     // A reader that leaves a pipe early must not kill the run: a failed write
     // is simply a character that was not seen, and the run goes on.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 #endif
     // -----------------------------------------------------------------------
 
+    // NOLINTNEXTLINE(modernize-loop-convert): the position is the loop's one piece of state
     for (std::uint32_t position = 0; position < message.size(); ++position) {
         // Flushed one by one so that the character is out, on a terminal or
         // down a pipe, before its pause begins.

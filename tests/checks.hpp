@@ -19,9 +19,9 @@ extern const std::string message;
 inline constexpr double shortest_interval_ms = 150; // a 100 ms pause or a merged one is below
 inline constexpr double median_low_ms = 190;
 inline constexpr double median_high_ms = 230;
-inline constexpr double long_interval_ms = 350;     // an added pause makes >= 400
-inline constexpr int long_intervals_allowed = 2;    // a rare hiccup of the machine
-inline constexpr double typing_ms = 125 * 200.0;    // the pauses between the first and last
+inline constexpr double long_interval_ms = 350;  // an added pause makes >= 400
+inline constexpr int long_intervals_allowed = 2; // a rare hiccup of the machine
+inline constexpr double typing_ms = 125 * 200.0; // the pauses between the first and last
 
 // How long starting and ending may take: at once natively, while Wine has
 // seconds of start-up of its own.
@@ -36,8 +36,7 @@ inline constexpr Allowance under_wine{10'000, 3000};
 std::string crlf(const std::string& text);
 
 // Each case's CTest name.
-template <typename Case>
-std::string case_name(const testing::TestParamInfo<Case>& tested)
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested)
 {
     return tested.param.name;
 }

@@ -50,6 +50,7 @@ TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
     expect_rhythm(outcome, native);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
     testing::Values(
         RhythmCase{"Terminal", Output::terminal, Input::dev_null},
@@ -57,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
         RhythmCase{"TerminalWithInputClosed", Output::terminal, Input::closed},
         RhythmCase{"ArgumentsIgnored", Output::terminal, Input::dev_null, {"--help", "-n", "5"}}),
     case_name<RhythmCase>);
+// clang-format on
 
 // ---- Output no one watches: every pause still taken, status still 0 --------
 
@@ -83,6 +85,7 @@ TEST_P(UnseenOutput, RunsItsWholeCourse)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, UnseenOutput,
     testing::Values(
         UnseenCase{"File", Output::file, 0},
@@ -90,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnseenOutput,
         UnseenCase{"Closed", Output::closed, 0},
         UnseenCase{"PipeReaderLeaves", Output::pipe, 3}),
     case_name<UnseenCase>);
+// clang-format on
 
 // ---- The wait: which key ends the run --------------------------------------
 
@@ -99,8 +103,8 @@ struct WaitCase {
     const char* name;
     Input input;
     std::vector<Keys> keys;
-    int ended_by;            // index of the key that ends the run, or after_typing
-    int signal = 0;          // the signal that ends it, 0 for a normal exit
+    int ended_by;   // index of the key that ends the run, or after_typing
+    int signal = 0; // the signal that ends it, 0 for a normal exit
     bool end_input_after_keys = false;
 };
 
@@ -135,7 +139,8 @@ TEST_P(Wait, EndsOnTheRightKey)
         << "ended before key " << c.ended_by << " was sent; output: " << outcome.text();
     const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(c.ended_by)];
     EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << c.ended_by;
-    EXPECT_LT(ms(deciding_key, outcome.ended), native.reply_ms) << "did not end on key " << c.ended_by;
+    EXPECT_LT(ms(deciding_key, outcome.ended), native.reply_ms)
+        << "did not end on key " << c.ended_by;
 
     if (c.keys.front().after == thanks) {
         // Silent wait: up to the first key the screen shows the message alone.
@@ -150,6 +155,7 @@ TEST_P(Wait, EndsOnTheRightKey)
 const Keys enter_after_message{"\n", thanks, milliseconds(1000)};
 const Keys enter_a_second_later{"\n", "", milliseconds(1000)};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
     testing::Values(
         WaitCase{"EnterOnEmptyLineThenEnter", Input::terminal,
@@ -173,5 +179,6 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
         WaitCase{"InterruptWhileWaiting", Input::terminal,
                  {{"\x03", thanks, milliseconds(500)}}, 0, SIGINT}),
     case_name<WaitCase>);
+// clang-format on
 
 } // namespace

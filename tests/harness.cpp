@@ -113,8 +113,9 @@ void prepare_process()
     std::call_once(once, [] {
         for (int fd = 0; fd <= 2; ++fd)
             if (::fcntl(fd, F_GETFD) == -1)
-                ::open("/dev/null", O_RDWR); // lands on the lowest free: fd
-        std::signal(SIGPIPE, SIG_IGN);
+                if (::open("/dev/null", O_RDWR) != fd) // lands on the lowest free: fd
+                    fail("/dev/null");
+        static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     });
 }
 
@@ -239,24 +240,42 @@ Outcome run(const Run& run)
     Outcome outcome;
 
     // The child's ends (closed in the parent once it has started) and ours.
-    Fd terminal_master, terminal_slave;
+    Fd terminal_master;
+    Fd terminal_slave;
     if (run.output == Output::terminal || run.input == Input::terminal)
         std::tie(terminal_master, terminal_slave) = make_terminal();
 
-    Fd output_read, child_output, output_file;
+    Fd output_read;
+    Fd child_output;
+    Fd output_file;
     switch (run.output) {
-    case Output::terminal: break;
-    case Output::pipe: std::tie(output_read, child_output) = make_pipe(); break;
-    case Output::file: output_file = make_anonymous_file(); break;
-    case Output::dev_full: child_output = open_checked("/dev/full", O_WRONLY); break;
-    case Output::closed: break;
+    case Output::terminal:
+        break;
+    case Output::pipe:
+        std::tie(output_read, child_output) = make_pipe();
+        break;
+    case Output::file:
+        output_file = make_anonymous_file();
+        break;
+    case Output::dev_full:
+        child_output = open_checked("/dev/full", O_WRONLY);
+        break;
+    case Output::closed:
+        break;
     }
-    Fd input_write, child_input;
+    Fd input_write;
+    Fd child_input;
     switch (run.input) {
-    case Input::terminal: break;
-    case Input::pipe: std::tie(child_input, input_write) = make_pipe(); break;
-    case Input::dev_null: child_input = open_checked("/dev/null", O_RDONLY); break;
-    case Input::closed: break;
+    case Input::terminal:
+        break;
+    case Input::pipe:
+        std::tie(child_input, input_write) = make_pipe();
+        break;
+    case Input::dev_null:
+        child_input = open_checked("/dev/null", O_RDONLY);
+        break;
+    case Input::closed:
+        break;
     }
     auto [errors_read, child_errors] = make_pipe();
 
@@ -268,11 +287,13 @@ Outcome run(const Run& run)
 
     std::vector<std::string> args = run.command;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = run.environment;
     std::vector<char*> envp; // the added first: they win over inherited twins
+    envp.reserve(environment.size() + 1);
     for (std::string& added : environment)
         envp.push_back(added.data());
     for (char** inherited = environ; *inherited != nullptr; ++inherited)
@@ -284,7 +305,8 @@ Outcome run(const Run& run)
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        become_program(argv.data(), envp.data(), run.directory.c_str(), in_fd, out_fd, child_errors.get(), terminal_slave.get());
+        become_program(argv.data(), envp.data(), run.directory.c_str(), in_fd, out_fd,
+                       child_errors.get(), terminal_slave.get());
 
     terminal_slave.reset();
     child_output.reset();
@@ -293,7 +315,7 @@ Outcome run(const Run& run)
     std::optional<Fd> pidfd = open_pidfd(pid);
 
     const Clock::time_point deadline = outcome.started + run.deadline;
-    std::string seen;                       // the raw output so far, for `after`
+    std::string seen; // the raw output so far, for `after`
     std::size_t next_key = 0;
     std::optional<Clock::time_point> key_due;
     bool running = true;
@@ -303,10 +325,9 @@ Outcome run(const Run& run)
             return;
         const Keys& keys = run.keys[next_key];
         if (keys.after.empty() || seen.find(keys.after) != std::string::npos) {
-            const Clock::time_point from
-                = keys.after.empty() ? outcome.started : now;
-            const Clock::time_point after_previous
-                = outcome.keys_sent.empty() ? from : std::max(from, outcome.keys_sent.back());
+            const Clock::time_point from = keys.after.empty() ? outcome.started : now;
+            const Clock::time_point after_previous =
+                outcome.keys_sent.empty() ? from : std::max(from, outcome.keys_sent.back());
             key_due = after_previous + keys.delay;
         }
     };
@@ -362,7 +383,8 @@ Outcome run(const Run& run)
                 watched.push_back({fd->get(), POLLIN, 0});
         if (running && pidfd)
             watched.push_back({pidfd->get(), POLLIN, 0});
-        const auto timeout = std::chrono::ceil<milliseconds>(std::max(wake - now, Clock::duration::zero()));
+        const auto timeout =
+            std::chrono::ceil<milliseconds>(std::max(wake - now, Clock::duration::zero()));
         if (::poll(watched.data(), watched.size(), static_cast<int>(timeout.count())) < 0) {
             if (errno == EINTR)
                 continue;
@@ -394,7 +416,8 @@ Outcome run(const Run& run)
                     output_read.reset();
                 continue;
             }
-            const bool is_output = (p.fd == terminal_master.get()) == (run.output == Output::terminal);
+            const bool is_output =
+                (p.fd == terminal_master.get()) == (run.output == Output::terminal);
             if (!is_output)
                 continue; // the echo of keys on an input-only terminal
             for (ssize_t i = 0; i < n; ++i)

@@ -16,18 +16,18 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 enum class Output {
-    terminal,  // a pseudo-terminal, shared with the input when that is one too
+    terminal, // a pseudo-terminal, shared with the input when that is one too
     pipe,
-    file,      // a fresh regular file, read back once the program has ended
-    dev_full,  // every write fails with "no space left"
-    closed,    // descriptor 1 is not open at all
+    file,     // a fresh regular file, read back once the program has ended
+    dev_full, // every write fails with "no space left"
+    closed,   // descriptor 1 is not open at all
 };
 
 enum class Input {
-    terminal,  // a pseudo-terminal in canonical mode, as a keyboard
+    terminal, // a pseudo-terminal in canonical mode, as a keyboard
     pipe,
-    dev_null,  // at its end from the start
-    closed,    // descriptor 0 is not open at all
+    dev_null, // at its end from the start
+    closed,   // descriptor 0 is not open at all
 };
 
 // Input sent once the output has shown `after` (at once if it is empty) and
@@ -39,13 +39,13 @@ struct Keys {
 };
 
 struct Run {
-    std::vector<std::string> command;  // the program's path, then its arguments
+    std::vector<std::string> command;     // the program's path, then its arguments
     std::vector<std::string> environment; // NAME=value, added to the inherited ones
     std::string directory;                // to start it in; empty: ours
     Output output = Output::terminal;
     Input input = Input::dev_null;
     std::vector<Keys> keys;
-    bool end_input_after_keys = false;  // pipe: close it once the last key is sent
+    bool end_input_after_keys = false;   // pipe: close it once the last key is sent
     std::size_t reader_leaves_after = 0; // pipe: stop reading after this many bytes
     milliseconds deadline{60'000};       // killed if it is still running then
 };
@@ -56,17 +56,17 @@ struct Byte {
 };
 
 struct Outcome {
-    Clock::time_point started;       // just before the program was started
-    std::vector<Byte> output;        // terminal or pipe, as it arrived
-    std::string file;                // file output, as the program left it
-    std::string errors;              // everything written to standard error
+    Clock::time_point started; // just before the program was started
+    std::vector<Byte> output;  // terminal or pipe, as it arrived
+    std::string file;          // file output, as the program left it
+    std::string errors;        // everything written to standard error
     std::vector<Clock::time_point> keys_sent;
-    Clock::time_point ended;         // when its end was seen
+    Clock::time_point ended; // when its end was seen
     bool timed_out = false;
-    int exit_status = -1;            // when it exited
-    int signal = 0;                  // when a signal ended it
-    long cpu_us = 0;                 // user plus system, with its reaped children
-    long peak_rss_kib = 0;           // largest of it and its reaped children
+    int exit_status = -1;  // when it exited
+    int signal = 0;        // when a signal ended it
+    long cpu_us = 0;       // user plus system, with its reaped children
+    long peak_rss_kib = 0; // largest of it and its reaped children
 
     // The output bytes as they arrived.
     std::string raw() const;

@@ -54,7 +54,7 @@ protected:
         run.command = std::move(command);
         run.output = Output::pipe;
         run.directory = dir.string();
-        const auto outcome = harness::run(run);
+        auto outcome = harness::run(run);
         EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
         return outcome;
     }
@@ -79,16 +79,16 @@ TEST_F(DebPackage, DescribesItself)
 {
     const std::string info = tool({dpkg_deb, "--info", deb.string()}).raw();
     for (const char* field : {" Package: greeting\n", " Version: 1.0.0\n", " Section: misc\n",
-                              " Maintainer: ", " Description: ", " Depends: libc6"})
+                              " Maintainer: ", " Description: ", " Depends: ", "libc6 (>= "})
         EXPECT_NE(info.find(field), std::string::npos) << "no \"" << field << "\" in\n" << info;
 }
 
 TEST_F(DebPackage, HoldsTheProgramItsManualAndLicence)
 {
     const std::string contents = tool({dpkg_deb, "--contents", deb.string()}).raw();
-    for (const char* file : {" ./usr/bin/greeting\n", " ./usr/share/man/man1/greeting.1.gz\n",
-                             " ./usr/share/doc/greeting/LICENSE\n",
-                             " ./usr/share/doc/greeting/README.md\n"})
+    for (const char* file :
+         {" ./usr/bin/greeting\n", " ./usr/share/man/man1/greeting.1.gz\n",
+          " ./usr/share/doc/greeting/LICENSE\n", " ./usr/share/doc/greeting/README.md\n"})
         EXPECT_NE(contents.find(file), std::string::npos) << "no" << file << "in\n" << contents;
 }
 

@@ -21,12 +21,11 @@ using harness::Output;
 using namespace checks;
 
 const std::string windows_exe = GREETING_WINDOWS_EXE; // empty: not built
-const std::string wine = GREETING_WINE;                // empty: not found
+const std::string wine = GREETING_WINE;               // empty: not found
 const std::string objdump = GREETING_MINGW_OBJDUMP;
 
 // Says plainly, as a skipped test, what was missing for the Windows checks.
-template <typename Base>
-class WindowsBuild : public Base {
+template <typename Base> class WindowsBuild : public Base {
 protected:
     void SetUp() override
     {
@@ -40,8 +39,8 @@ protected:
 
 // DLLs that every Windows installation carries.
 const std::set<std::string> system_dlls = {
-    "KERNEL32.DLL", "MSVCRT.DLL", "WINMM.DLL", "USER32.DLL", "ADVAPI32.DLL",
-    "NTDLL.DLL",    "UCRTBASE.DLL", "WS2_32.DLL",
+    "KERNEL32.DLL", "MSVCRT.DLL", "WINMM.DLL",    "USER32.DLL",
+    "ADVAPI32.DLL", "NTDLL.DLL",  "UCRTBASE.DLL", "WS2_32.DLL",
 };
 
 using WindowsExe = WindowsBuild<testing::Test>;
@@ -130,6 +129,7 @@ TEST_P(UnderWine, BehavesAsOnWindows)
 
 const std::string thanks = "thanks";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
     testing::Values(
         WineCase{"FileHoldsCrLfLines", Output::file, Input::dev_null},
@@ -146,5 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
                  {{std::string(254, 'y') + "\r\n", thanks, milliseconds(500)},
                   {"\r\n", "", milliseconds(1500)}}, 1}),
     case_name<WineCase>);
+// clang-format on
 
 } // namespace
