@@ -1,6 +1,7 @@
 #include "checks.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <vector>
 
 namespace checks {
@@ -52,6 +53,10 @@ void expect_rhythm(const harness::Outcome& outcome, Allowance allowance)
               long_intervals_allowed);
 
     const double last_to_end = ms(times.back(), outcome.ended);
+    // The figures, for a look at how close a busy machine came to the bounds.
+    std::cout << "first character after " << ms(outcome.started, times.front()) << " ms; intervals "
+              << *shortest << " to " << sorted.back() << " ms, median " << median << " ms; ended "
+              << last_to_end << " ms after the last\n";
     EXPECT_GE(last_to_end, shortest_interval_ms) << "no pause after the last character";
     EXPECT_LT(last_to_end, allowance.reply_ms + 200) << "did not end when input was at its end";
 }
