@@ -1,6 +1,7 @@
 // greeting-bench: measures the typing rhythm of `greeting` beside what a user
 // might reach for instead, all of them running at once, each on a
 // pseudo-terminal of its own with its input at its end.
+#include "expected_message.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
@@ -23,13 +24,7 @@
 
 namespace {
 
-const std::string message = "I Love C++\n"
-                            "I Love JavaScript\n"
-                            "How can I KISS them? :D\n"
-                            "\n"
-                            "Designed jsut for fun to make you smile;\n"
-                            "Just like you do now. :D\n"
-                            "thanks";
+using expected::message;
 
 constexpr double pause_ms = 200;
 constexpr double merged_below_ms = 100;

@@ -6,14 +6,6 @@
 
 namespace checks {
 
-const std::string message = "I Love C++\n"
-                            "I Love JavaScript\n"
-                            "How can I KISS them? :D\n"
-                            "\n"
-                            "Designed jsut for fun to make you smile;\n"
-                            "Just like you do now. :D\n"
-                            "thanks";
-
 std::string crlf(const std::string& text)
 {
     std::string converted;

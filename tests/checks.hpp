@@ -2,6 +2,7 @@
 // under Wine.
 #pragma once
 
+#include "expected_message.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace checks {
 
 using harness::ms;
 
-extern const std::string message;
+using expected::message;
 
 // Bounds a correct program meets with room to spare on a busy machine, and
 // that a missing, early, merged, halved or added pause does not.
