@@ -292,12 +292,14 @@ Outcome run(const Run& run)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment = run.environment;
+    std::size_t inherited_count = 0;
+    while (environ[inherited_count] != nullptr)
+        ++inherited_count;
     std::vector<char*> envp; // the added first: they win over inherited twins
-    envp.reserve(environment.size() + 1);
+    envp.reserve(environment.size() + inherited_count + 1);
     for (std::string& added : environment)
         envp.push_back(added.data());
-    for (char** inherited = environ; *inherited != nullptr; ++inherited)
-        envp.push_back(*inherited);
+    envp.insert(envp.end(), environ, environ + inherited_count);
     envp.push_back(nullptr);
 
     outcome.started = Clock::now();
