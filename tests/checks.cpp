@@ -14,6 +14,24 @@ std::string crlf(const std::string& text)
     return converted;
 }
 
+harness::Run under_wine_run(const std::string& exe)
+{
+    harness::Run run;
+    run.command = {wine, exe};
+    run.environment = {"WINEPREFIX=" GREETING_WINE_PREFIX, "WINEDEBUG=-all"};
+    return run;
+}
+
+void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, Allowance allowance)
+{
+    ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(ended_by))
+        << "ended before key " << ended_by << " was sent; output: " << outcome.text();
+    const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(ended_by)];
+    EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << ended_by;
+    EXPECT_LT(ms(deciding_key, outcome.ended), allowance.reply_ms)
+        << "did not end on key " << ended_by;
+}
+
 void expect_clean_exit(const harness::Outcome& outcome)
 {
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";

@@ -36,6 +36,18 @@ inline constexpr Allowance under_wine{10'000, 3000};
 // The text as a text-mode stream on Windows writes it: CR LF line breaks.
 std::string crlf(const std::string& text);
 
+// The Windows build and Wine, where this machine has them; empty where not.
+inline const std::string windows_exe = GREETING_WINDOWS_EXE;
+inline const std::string wine = GREETING_WINE;
+inline constexpr const char* no_windows_exe =
+    "Windows checks not run: the MinGW-w64 cross compiler "
+    "(Debian package g++-mingw-w64-x86-64-posix) was not found";
+inline constexpr const char* no_wine =
+    "Windows checks not run: wine (Debian packages wine, wine64) was not found";
+
+// A run of a Windows program under Wine, in the build tree's own prefix.
+harness::Run under_wine_run(const std::string& exe);
+
 // Each case's CTest name.
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested)
 {
@@ -44,6 +56,14 @@ template <typename Case> std::string case_name(const testing::TestParamInfo<Case
 
 // Exit status 0 and not a word on standard error.
 void expect_clean_exit(const harness::Outcome& outcome);
+
+// Which key of a run ends it: its index in Run::keys, or after_typing when
+// the program ends by itself once the message is out.
+inline constexpr int after_typing = -1;
+
+// The program was still running when key `ended_by` was sent, and ended soon
+// after it.
+void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, Allowance allowance);
 
 // The characters of text() came one per pause, the first at once, and the
 // program ended one pause after the last, its input being at its end.

@@ -97,8 +97,6 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnseenOutput,
 
 // ---- The wait: which key ends the run --------------------------------------
 
-constexpr int after_typing = -1;
-
 struct WaitCase {
     const char* name;
     Input input;
@@ -135,12 +133,9 @@ TEST_P(Wait, EndsOnTheRightKey)
         expect_rhythm(outcome, native);
         return;
     }
-    ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(c.ended_by))
-        << "ended before key " << c.ended_by << " was sent; output: " << outcome.text();
-    const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(c.ended_by)];
-    EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << c.ended_by;
-    EXPECT_LT(ms(deciding_key, outcome.ended), native.reply_ms)
-        << "did not end on key " << c.ended_by;
+    expect_ended_by_key(outcome, c.ended_by, native);
+    if (HasFatalFailure())
+        return;
 
     if (c.keys.front().after == thanks) {
         // Silent wait: up to the first key the screen shows the message alone.

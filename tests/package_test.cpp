@@ -18,9 +18,7 @@ using harness::Input;
 using harness::Output;
 using namespace checks;
 
-const std::string dpkg_deb = GREETING_DPKG_DEB;       // empty: not found
-const std::string windows_exe = GREETING_WINDOWS_EXE; // empty: not built
-const std::string wine = GREETING_WINE;               // empty: not found
+const std::string dpkg_deb = GREETING_DPKG_DEB; // empty: not found
 
 // The one package of that kind that the packaging step left in `dir`.
 fs::path package_in(const fs::path& dir, const std::string& extension)
@@ -110,8 +108,7 @@ protected:
     void SetUp() override
     {
         if (windows_exe.empty())
-            GTEST_SKIP() << "Windows package checks not run: the MinGW-w64 cross compiler "
-                            "(Debian package g++-mingw-w64-x86-64-posix) was not found";
+            GTEST_SKIP() << no_windows_exe;
         zip = package_in(GREETING_ZIP_DIR, ".zip");
         ASSERT_FALSE(zip.empty()) << "no single .zip in " << GREETING_ZIP_DIR;
         Unpacked::SetUp();
@@ -126,11 +123,9 @@ TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
     for (const char* file : {"greeting.exe", "README.md", "LICENSE"})
         EXPECT_TRUE(fs::is_regular_file(top / file)) << "no " << file << " in " << zip;
     if (wine.empty())
-        GTEST_SKIP() << "Windows checks not run: wine (Debian packages wine, wine64) was not found";
+        GTEST_SKIP() << no_wine;
 
-    harness::Run run;
-    run.command = {wine, (top / "greeting.exe").string()};
-    run.environment = {"WINEPREFIX=" GREETING_WINE_PREFIX, "WINEDEBUG=-all"};
+    harness::Run run = under_wine_run((top / "greeting.exe").string());
     run.output = Output::file;
     run.input = Input::dev_null;
     const auto outcome = harness::run(run);

@@ -20,8 +20,6 @@ using harness::milliseconds;
 using harness::Output;
 using namespace checks;
 
-const std::string windows_exe = GREETING_WINDOWS_EXE; // empty: not built
-const std::string wine = GREETING_WINE;               // empty: not found
 const std::string objdump = GREETING_MINGW_OBJDUMP;
 
 // Says plainly, as a skipped test, what was missing for the Windows checks.
@@ -30,8 +28,7 @@ protected:
     void SetUp() override
     {
         if (windows_exe.empty())
-            GTEST_SKIP() << "Windows checks not run: the MinGW-w64 cross compiler "
-                            "(Debian package g++-mingw-w64-x86-64-posix) was not found";
+            GTEST_SKIP() << no_windows_exe;
     }
 };
 
@@ -74,8 +71,6 @@ TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
 
 // ---- The run, under Wine ----------------------------------------------------
 
-constexpr int after_typing = -1;
-
 struct WineCase {
     const char* name;
     Output output;
@@ -90,8 +85,7 @@ protected:
     {
         WindowsBuild::SetUp();
         if (!IsSkipped() && wine.empty())
-            GTEST_SKIP() << "Windows checks not run: wine (Debian packages wine, wine64) "
-                            "was not found";
+            GTEST_SKIP() << no_wine;
     }
 };
 
@@ -99,9 +93,7 @@ TEST_P(UnderWine, BehavesAsOnWindows)
 {
     const WineCase& c = GetParam();
 
-    harness::Run run;
-    run.command = {wine, windows_exe};
-    run.environment = {"WINEPREFIX=" GREETING_WINE_PREFIX, "WINEDEBUG=-all"};
+    harness::Run run = under_wine_run(windows_exe);
     run.output = c.output;
     run.input = c.input;
     run.keys = c.keys;
@@ -119,12 +111,7 @@ TEST_P(UnderWine, BehavesAsOnWindows)
         expect_rhythm(outcome, under_wine);
         return;
     }
-    ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(c.ended_by))
-        << "ended before key " << c.ended_by << " was sent";
-    const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(c.ended_by)];
-    EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << c.ended_by;
-    EXPECT_LT(ms(deciding_key, outcome.ended), under_wine.reply_ms)
-        << "did not end on key " << c.ended_by;
+    expect_ended_by_key(outcome, c.ended_by, under_wine);
 }
 
 const std::string thanks = "thanks";
