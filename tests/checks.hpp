@@ -15,23 +15,61 @@ using harness::ms;
 
 using expected::message;
 
-// Bounds a correct program meets with room to spare on a busy machine, and
-// that a missing, early, merged, halved or added pause does not.
-inline constexpr double shortest_interval_ms = 150; // a 100 ms pause or a merged one is below
-inline constexpr double median_low_ms = 190;
-inline constexpr double median_high_ms = 230;
-inline constexpr double long_interval_ms = 350;  // an added pause makes >= 400
-inline constexpr int long_intervals_allowed = 2; // a rare hiccup of the machine
-inline constexpr double typing_ms = 125 * 200.0; // the pauses between the first and last
+// The schedule of a correct run: character k (counted from 0) is written k
+// pauses of 200 ms after the first, and the program ends 126 pauses after the
+// first, one after every character. Seen from outside, a character can only
+// arrive later than it was written (the observer's lag), never sooner.
+//
+// Below, the schedule counts from the start: the program cannot write its
+// k-th character sooner than k pauses after it was started, so this bound is
+// exact and fails any missing, shortened or merged pause. Above, it counts
+// from when typing began: the latest moment at which, by what was seen, the
+// first character can have been written (k pauses before the sighting of
+// character k, the earliest of these). A correct program shows its k-th
+// character no later than k pauses after that, plus its sleeps' overshoot
+// and the observer's lag, however late any one character was seen. How long
+// it took to start is judged once, on when typing began.
+inline constexpr double pause_ms = 200;
+double scheduled_ms(std::size_t k); // k pauses
+inline const double schedule_end_ms = scheduled_ms(message.size());
 
-// How long starting and ending may take: at once natively, while Wine has
-// seconds of start-up of its own.
+// How far a correct run may stray from the schedule.
 struct Allowance {
-    double first_character_ms; // a pause before the first character makes >= 200
-    double reply_ms;           // from the deciding key, or end of input, to the end
+    // Where the bound below counts from.
+    enum class Anchor {
+        start,           // just before the program was started: exact
+        first_character, // when its first character was seen: less lag_ms
+    };
+    Anchor early_anchor;
+    // How late one sighting may be. The end, too, is judged against when
+    // typing began: it cannot come sooner than 126 pauses after it, less the
+    // lag with which the last character was seen. A pause before the first
+    // character with none after the last one makes the end 200 ms too soon.
+    double lag_ms;
+    // From the start to when typing began: the program's start-up.
+    double first_character_ms;
+    // How much later than the bound above a character, or the end, may be
+    // seen. An added pause puts every later character 200 ms behind, a
+    // 210 ms pause the last one 1250 ms.
+    double late_ms;
+    // Beyond the lateness: from the end of the wait to the end of the program
+    // (only a program's run-time has a noticeable exit of its own).
+    double exit_ms;
+    // From the deciding key to the end of the program.
+    double reply_ms;
 };
-inline constexpr Allowance native{150, 1000};
-inline constexpr Allowance under_wine{10'000, 3000};
+
+inline constexpr Allowance native{Allowance::Anchor::start, 100, 500, 150, 0, 1000};
+
+// Wine takes seconds of its own before the program's first instruction, so
+// the start would leave the bound below unchecked. It counts from the first
+// character seen instead, which arrived at most one sighting's lag after it
+// was written: every later character is written k pauses after that write,
+// and may be seen up to that lag sooner than k pauses after the first was
+// seen. Above, Wine's own sleep runs up to about a millisecond long (0.6 to
+// 0.9 ms measured, against 0.2 ms natively), some 110 ms over the message.
+inline constexpr Allowance under_wine{
+    Allowance::Anchor::first_character, 100, 10'000, 250, 3000, 3000};
 
 // The text as a text-mode stream on Windows writes it: CR LF line breaks.
 std::string crlf(const std::string& text);
@@ -45,8 +83,19 @@ inline constexpr const char* no_windows_exe =
 inline constexpr const char* no_wine =
     "Windows checks not run: wine (Debian packages wine, wine64) was not found";
 
-// A run of a Windows program under Wine, in the build tree's own prefix.
+// A run of a Windows program under Wine, in the build tree's own prefix,
+// with Wine's own error messages kept on standard error.
 harness::Run under_wine_run(const std::string& exe);
+
+// Wine's own messages among what a run wrote to standard error, and the
+// rest: what the program itself wrote there.
+struct WineErrors {
+    std::string wine;
+    std::string program;
+};
+WineErrors split_wine_errors(const std::string& errors);
+// Wine's messages, to go with every failure of a run under Wine.
+std::string wine_said(const WineErrors& errors);
 
 // Each case's CTest name.
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested)
@@ -54,8 +103,12 @@ template <typename Case> std::string case_name(const testing::TestParamInfo<Case
     return tested.param.name;
 }
 
-// Exit status 0 and not a word on standard error.
-void expect_clean_exit(const harness::Outcome& outcome);
+// Exit status 0 and not a word of the program's on standard error.
+void expect_clean_exit(const harness::Outcome& outcome, const std::string& program_errors);
+inline void expect_clean_exit(const harness::Outcome& outcome)
+{
+    expect_clean_exit(outcome, outcome.errors);
+}
 
 // Which key of a run ends it: its index in Run::keys, or after_typing when
 // the program ends by itself once the message is out.
@@ -65,8 +118,12 @@ inline constexpr int after_typing = -1;
 // after it.
 void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, Allowance allowance);
 
-// The characters of text() came one per pause, the first at once, and the
-// program ended one pause after the last, its input being at its end.
-void expect_rhythm(const harness::Outcome& outcome, Allowance allowance);
+// The characters of text() arrived on the schedule, and the program, its
+// input being at its end, ended on it too.
+void expect_on_schedule(const harness::Outcome& outcome, Allowance allowance);
+
+// With its output unseen: the program took every pause and ended on the
+// schedule, counted from its start.
+void expect_whole_course(const harness::Outcome& outcome, Allowance allowance);
 
 } // namespace checks

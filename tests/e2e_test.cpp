@@ -16,7 +16,6 @@ namespace {
 using harness::Input;
 using harness::Keys;
 using harness::milliseconds;
-using harness::ms;
 using harness::Output;
 using namespace checks;
 
@@ -47,7 +46,7 @@ TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
     const auto outcome = run_greeting(run);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
-    expect_rhythm(outcome, native);
+    expect_on_schedule(outcome, native);
 }
 
 // clang-format off
@@ -77,9 +76,7 @@ TEST_P(UnseenOutput, RunsItsWholeCourse)
     run.reader_leaves_after = GetParam().reader_leaves_after;
     const auto outcome = run_greeting(run);
     expect_clean_exit(outcome);
-    EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms)
-        << "the run was cut short or pauses were skipped";
-    EXPECT_LT(ms(outcome.started, outcome.ended), typing_ms + 10'000);
+    expect_whole_course(outcome, native);
     if (GetParam().output == Output::file) {
         EXPECT_EQ(outcome.file, message) << "the file holds the message exactly";
     }
@@ -130,7 +127,7 @@ TEST_P(Wait, EndsOnTheRightKey)
 
     if (c.ended_by == after_typing) {
         EXPECT_EQ(outcome.text(), message);
-        expect_rhythm(outcome, native);
+        expect_on_schedule(outcome, native);
         return;
     }
     expect_ended_by_key(outcome, c.ended_by, native);

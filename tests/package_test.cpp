@@ -100,7 +100,7 @@ TEST_F(DebPackage, UnpackedProgramRuns)
     const auto outcome = harness::run(run);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.file, message);
-    EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms);
+    expect_whole_course(outcome, native);
 }
 
 class ZipPackage : public Unpacked {
@@ -129,8 +129,11 @@ TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
     run.output = Output::file;
     run.input = Input::dev_null;
     const auto outcome = harness::run(run);
-    expect_clean_exit(outcome);
+    const WineErrors errors = split_wine_errors(outcome.errors);
+    SCOPED_TRACE(wine_said(errors));
+    expect_clean_exit(outcome, errors.program);
     EXPECT_EQ(outcome.file, crlf(message));
+    expect_whole_course(outcome, under_wine);
 }
 
 } // namespace

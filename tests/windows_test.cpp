@@ -98,17 +98,19 @@ TEST_P(UnderWine, BehavesAsOnWindows)
     run.input = c.input;
     run.keys = c.keys;
     const auto outcome = harness::run(run);
-    expect_clean_exit(outcome);
+    const WineErrors errors = split_wine_errors(outcome.errors);
+    SCOPED_TRACE(wine_said(errors));
+    expect_clean_exit(outcome, errors.program);
 
     // Text mode: every line break goes out as CR LF.
     if (c.output == Output::file) {
         EXPECT_EQ(outcome.file, crlf(message));
-        EXPECT_GE(ms(outcome.started, outcome.ended), typing_ms);
+        expect_whole_course(outcome, under_wine);
         return;
     }
     EXPECT_EQ(outcome.raw(), crlf(message));
     if (c.ended_by == after_typing) {
-        expect_rhythm(outcome, under_wine);
+        expect_on_schedule(outcome, under_wine);
         return;
     }
     expect_ended_by_key(outcome, c.ended_by, under_wine);
