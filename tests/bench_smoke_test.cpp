@@ -2,6 +2,7 @@
 // read back. Its figures are looked at with generous margins only; speed is
 // for the benchmark's own report, not for a test.
 #include "harness.hpp"
+#include "paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ enum Column { name, first_character, intervals, median, p99, max, overshoot, mer
 TEST(Bench, MeasuresGreetingBesideTheFloor)
 {
     harness::Run run;
-    run.command = {GREETING_BENCH_PATH, "--contenders", "greeting,floor"};
+    run.command = {paths::bench, "--contenders", "greeting,floor"};
     run.output = harness::Output::pipe;
     run.deadline = harness::milliseconds(90'000);
     const auto outcome = harness::run(run);

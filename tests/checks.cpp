@@ -29,7 +29,7 @@ harness::Run under_wine_run(const std::string& exe)
     run.command = {wine, exe};
     // Errors on, the many notes about unfinished parts of Wine off. The
     // loader is named so that Wine starts its helpers with the same one.
-    run.environment = {"WINEPREFIX=" GREETING_WINE_PREFIX, "WINEDEBUG=fixme-all",
+    run.environment = {std::string("WINEPREFIX=") + paths::wine_prefix, "WINEDEBUG=fixme-all",
                        "WINELOADER=" + wine};
     return run;
 }

@@ -4,6 +4,7 @@
 
 #include "expected_message.hpp"
 #include "harness.hpp"
+#include "paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,8 @@ inline constexpr Allowance under_wine{
 std::string crlf(const std::string& text);
 
 // The Windows build and Wine, where this machine has them; empty where not.
-inline const std::string windows_exe = GREETING_WINDOWS_EXE;
-inline const std::string wine = GREETING_WINE;
+inline const std::string windows_exe = paths::windows_exe;
+inline const std::string wine = paths::wine;
 inline constexpr const char* no_windows_exe =
     "Windows checks not run: the MinGW-w64 cross compiler "
     "(Debian package g++-mingw-w64-x86-64-posix) was not found";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ using namespace checks;
 // Runs the built program; `run.command` holds only its arguments.
 harness::Outcome run_greeting(harness::Run run)
 {
-    run.command.insert(run.command.begin(), GREETING_PATH);
+    run.command.insert(run.command.begin(), paths::greeting);
     return harness::run(run);
 }
 
@@ -34,6 +35,12 @@ struct RhythmCase {
     Input input;
     std::vector<std::string> arguments = {};
 };
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const RhythmCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class Rhythm : public testing::TestWithParam<RhythmCase> {};
 
@@ -66,6 +73,12 @@ struct UnseenCase {
     Output output;
     std::size_t reader_leaves_after;
 };
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const UnseenCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class UnseenOutput : public testing::TestWithParam<UnseenCase> {};
 
@@ -102,6 +115,12 @@ struct WaitCase {
     int signal = 0; // the signal that ends it, 0 for a normal exit
     bool end_input_after_keys = false;
 };
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const WaitCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 const std::string thanks = "thanks";
 

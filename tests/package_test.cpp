@@ -18,7 +18,7 @@ using harness::Input;
 using harness::Output;
 using namespace checks;
 
-const std::string dpkg_deb = GREETING_DPKG_DEB; // empty: not found
+const std::string dpkg_deb = paths::dpkg_deb; // empty: not found
 
 // The one package of that kind that the packaging step left in `dir`.
 fs::path package_in(const fs::path& dir, const std::string& extension)
@@ -66,8 +66,8 @@ protected:
     {
         if (dpkg_deb.empty())
             GTEST_SKIP() << "package checks not run: dpkg-deb was not found";
-        deb = package_in(GREETING_DEB_DIR, ".deb");
-        ASSERT_FALSE(deb.empty()) << "no single .deb in " << GREETING_DEB_DIR;
+        deb = package_in(paths::deb_dir, ".deb");
+        ASSERT_FALSE(deb.empty()) << "no single .deb in " << paths::deb_dir;
         Unpacked::SetUp();
     }
     fs::path deb;
@@ -109,8 +109,8 @@ protected:
     {
         if (windows_exe.empty())
             GTEST_SKIP() << no_windows_exe;
-        zip = package_in(GREETING_ZIP_DIR, ".zip");
-        ASSERT_FALSE(zip.empty()) << "no single .zip in " << GREETING_ZIP_DIR;
+        zip = package_in(paths::zip_dir, ".zip");
+        ASSERT_FALSE(zip.empty()) << "no single .zip in " << paths::zip_dir;
         Unpacked::SetUp();
     }
     fs::path zip;
@@ -118,7 +118,7 @@ protected:
 
 TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
 {
-    tool({CMAKE_COMMAND_PATH, "-E", "tar", "xf", zip.string()});
+    tool({paths::cmake, "-E", "tar", "xf", zip.string()});
     const fs::path top = dir / zip.stem();
     for (const char* file : {"greeting.exe", "README.md", "LICENSE"})
         EXPECT_TRUE(fs::is_regular_file(top / file)) << "no " << file << " in " << zip;

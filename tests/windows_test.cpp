@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,7 +21,7 @@ using harness::milliseconds;
 using harness::Output;
 using namespace checks;
 
-const std::string objdump = GREETING_MINGW_OBJDUMP;
+const std::string objdump = paths::mingw_objdump;
 
 // Says plainly, as a skipped test, what was missing for the Windows checks.
 template <typename Base> class WindowsBuild : public Base {
@@ -78,6 +79,12 @@ struct WineCase {
     std::vector<Keys> keys = {};
     int ended_by = after_typing; // index of the key that ends the run
 };
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const WineCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
 
 class UnderWine : public WindowsBuild<testing::TestWithParam<WineCase>> {
 protected:

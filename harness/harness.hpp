@@ -2,7 +2,8 @@
 // a pipe or a file, its input from a pseudo-terminal (as a keyboard), a pipe,
 // /dev/null or nothing at all. Every byte of output is stamped with the time
 // it arrived, keys are sent at chosen moments, and the way the program ended
-// is reported. Shared by the end-to-end tests and the benchmark.
+// is reported. Shared by the end-to-end tests and the benchmark; it runs on
+// Linux.
 #pragma once
 
 #include <chrono>
@@ -76,11 +77,11 @@ struct Outcome {
     std::string text() const;
     // When each character of text() arrived.
     std::vector<Clock::time_point> character_times() const;
-    double seconds_from_start(Clock::time_point t) const;
 };
 
 // Starts the program, feeds it, watches it until it ends, and reports.
-// Throws std::system_error when the run cannot be set up.
+// Throws std::system_error when the run cannot be set up or watched; the
+// program is then killed and reaped before the exception leaves.
 Outcome run(const Run& run);
 
 // Milliseconds between two points.

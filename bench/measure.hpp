@@ -1,0 +1,39 @@
+// Running the contenders side by side, each on a pseudo-terminal of its own.
+#pragma once
+
+#include "contenders.hpp"
+#include "harness.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+// One contender's run, as the report and the plot read it.
+struct Row {
+    std::string name;
+    bool found = false;
+    std::string error; // why the run could not be made, if it could not
+    harness::Outcome outcome;
+    std::vector<double> intervals; // between characters, in ms
+};
+
+// All of them at once; a run that cannot be made is that row's error.
+std::vector<Row> run_side_by_side(const std::vector<Contender>& contenders);
+
+// Every core kept busy for as long as it lives.
+class Load {
+public:
+    Load();
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    ~Load();
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> burners_;
+};
+
+} // namespace bench

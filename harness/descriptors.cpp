@@ -1,0 +1,93 @@
+#include "descriptors.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace harness {
+
+void fail(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void Fd::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+Fd open_checked(const char* path, int flags)
+{
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd < 0)
+        fail(path);
+    return Fd(fd);
+}
+
+std::pair<Fd, Fd> make_pipe()
+{
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0)
+        fail("pipe2");
+    return {Fd(ends[0]), Fd(ends[1])};
+}
+
+std::pair<Fd, Fd> make_terminal()
+{
+    Fd ours(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!ours.open())
+        fail("posix_openpt");
+    if (::grantpt(ours.get()) != 0 || ::unlockpt(ours.get()) != 0)
+        fail("unlockpt");
+    std::array<char, 128> name{};
+    if (::ptsname_r(ours.get(), name.data(), name.size()) != 0)
+        fail("ptsname_r");
+    Fd theirs = open_checked(name.data(), O_RDWR | O_NOCTTY);
+    return {std::move(ours), std::move(theirs)};
+}
+
+Fd make_anonymous_file()
+{
+    std::string path = "/tmp/harness-output-XXXXXX";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0')
+        path = std::string(tmp) + "/harness-output-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail("mkostemp");
+    ::unlink(path.c_str());
+    return Fd(fd);
+}
+
+std::string read_back(const Fd& file)
+{
+    std::string contents;
+    std::array<char, 4096> buffer{};
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(file.get(), buffer.data(), buffer.size(), offset);
+        if (n <= 0)
+            return contents;
+        contents.append(buffer.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
+void write_all(const Fd& fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the program has gone; what it did not get it did not read
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace harness

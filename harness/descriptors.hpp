@@ -1,0 +1,57 @@
+// File descriptors for a run: the pipes, the pseudo-terminal and the file
+// that stand between the harness and a program.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace harness {
+
+// Throws std::system_error for errno, saying what failed.
+[[noreturn]] void fail(const std::string& what);
+
+// A descriptor that closes itself. Every one is opened close-on-exec, so
+// that a program started from another thread (the benchmark runs several at
+// once) never inherits a descriptor that is not its own.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+Fd open_checked(const char* path, int flags);
+
+// The read end, then the write end.
+std::pair<Fd, Fd> make_pipe();
+
+// A pseudo-terminal with the system's default settings: canonical input with
+// echo, and output processing that turns a line break into CR LF. The
+// harness's side, then the program's.
+std::pair<Fd, Fd> make_terminal();
+
+// A regular file that no one else can see: it has no name once opened.
+Fd make_anonymous_file();
+
+// Reads a whole file from its start.
+std::string read_back(const Fd& file);
+
+// Writes all of `text`, or as much as the reader takes before it goes.
+void write_all(const Fd& fd, const std::string& text);
+
+} // namespace harness

@@ -1,0 +1,48 @@
+// Starting a program as a shell would: its own descriptors, default signal
+// dispositions, a session of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace harness {
+
+// A command line and environment as execve takes them, laid out before the
+// fork so that the child has nothing left to build.
+class Command {
+public:
+    // `added` (NAME=value) comes before the inherited environment, so that it
+    // wins over an inherited variable of the same name.
+    Command(std::vector<std::string> arguments, std::vector<std::string> added,
+            std::string directory);
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    ~Command() = default;
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+    const char* directory() const { return directory_.c_str(); }
+
+private:
+    std::vector<std::string> arguments_;
+    std::vector<std::string> added_;
+    std::string directory_; // empty: ours
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
+// What the program gets as its descriptors 0, 1 and 2 (-1: closed), and the
+// pseudo-terminal that becomes its controlling terminal (-1: none).
+struct Descriptors {
+    int in;
+    int out;
+    int err;
+    int terminal;
+};
+
+// Forks and starts the program; the child exits with 127 when it cannot.
+pid_t spawn(const Command& command, const Descriptors& descriptors);
+
+} // namespace harness
