@@ -1,31 +1,89 @@
 # Install rules and packages, the way each platform expects: the Unix layout
-# with a manual page, packed as a .deb; or on Windows one folder holding the
-# .exe beside its README and licence, packed as a .zip.
+# with a manual page, packed as a .deb that keeps to Debian's policy; or on
+# Windows one folder holding the .exe beside its README and licence, packed
+# as a .zip. The same sources make the same packages, byte for byte.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/GreetingRelease.cmake)
+
+set(CPACK_PACKAGE_VENDOR "The greeting authors")
+set(CPACK_PACKAGE_CONTACT "greeting maintainers <greeting@example.org>")
+
+# A file installed gzipped, as Debian's policy asks of manual pages and
+# changelogs; -n leaves out the name and time, which would differ per build.
+find_program(GREETING_GZIP gzip)
+function(greeting_install_gzipped source name destination)
+    if(NOT GREETING_GZIP)
+        install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+        return()
+    endif()
+    set(gzipped ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+    add_custom_command(OUTPUT ${gzipped}
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/packaging/${name}
+        COMMAND ${GREETING_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/${name}
+        DEPENDS ${source}
+        VERBATIM)
+    add_custom_target(greeting_gzip_${name} ALL DEPENDS ${gzipped})
+    install(FILES ${gzipped} DESTINATION ${destination})
+endfunction()
+
+# Debian's machine-readable copyright file, with the licence's terms as its
+# Expat paragraph: each line indented by one space, an empty one as " .".
+function(greeting_configure_copyright output)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE lines)
+    set(greeting_licence_text "")
+    set(in_terms FALSE)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^Permission ")
+            set(in_terms TRUE)
+        endif()
+        if(NOT in_terms)
+            continue()
+        elseif(line STREQUAL "")
+            string(APPEND greeting_licence_text " .\n")
+        else()
+            string(APPEND greeting_licence_text " ${line}\n")
+        endif()
+    endforeach()
+    string(REGEX REPLACE "\n$" "" greeting_licence_text "${greeting_licence_text}")
+    set(greeting_copyright ${GREETING_COPYRIGHT})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${output} @ONLY)
+endfunction()
+
 if(WIN32)
+    # The .exe says what it is, in one resource file: its icon, its manifest
+    # and its version, the last from project().
+    enable_language(RC)
+    configure_file(packaging/windows/greeting.rc.in packaging/greeting.rc @ONLY)
+    configure_file(packaging/windows/greeting.manifest packaging/greeting.manifest @ONLY)
+    target_sources(greeting PRIVATE ${PROJECT_BINARY_DIR}/packaging/greeting.rc)
+    # Where the resource compiler finds the icon and the manifest.
+    target_include_directories(greeting PRIVATE
+        $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/packaging/windows ${PROJECT_BINARY_DIR}/packaging>)
+    # Visual C++ would add a manifest of its own beside ours.
+    target_link_options(greeting PRIVATE $<$<CXX_COMPILER_ID:MSVC>:/MANIFEST:NO>)
     install(TARGETS greeting RUNTIME DESTINATION .)
     install(FILES README.md LICENSE DESTINATION .)
 else()
     install(TARGETS greeting RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-    # Manual pages are installed compressed, as Debian's policy asks.
-    find_program(GREETING_GZIP gzip)
-    if(GREETING_GZIP)
-        add_custom_command(OUTPUT greeting.1.gz
-            COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/greeting.1 greeting.1
-            COMMAND ${GREETING_GZIP} -9nf greeting.1
-            DEPENDS ${PROJECT_SOURCE_DIR}/greeting.1
-            VERBATIM)
-        add_custom_target(greeting_manual ALL DEPENDS greeting.1.gz)
-        install(FILES ${PROJECT_BINARY_DIR}/greeting.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    else()
-        install(FILES greeting.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Stripped as Debian strips its programs: the compiler's notes too.
+    if(CMAKE_OBJCOPY)
+        install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:greeting>\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()")
     endif()
+    greeting_install_gzipped(${PROJECT_SOURCE_DIR}/greeting.1 greeting.1
+                             ${CMAKE_INSTALL_MANDIR}/man1)
+    greeting_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog changelog
+                             ${CMAKE_INSTALL_DOCDIR})
+    # Debian's copyright file holds the licence; no second copy beside it.
+    greeting_configure_copyright(${PROJECT_BINARY_DIR}/packaging/copyright)
+    install(FILES README.md ${PROJECT_BINARY_DIR}/packaging/copyright
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-# Packages: a .deb of the native build, a .zip of the Windows one.
-set(CPACK_PACKAGE_VENDOR "The greeting authors")
-set(CPACK_PACKAGE_CONTACT "greeting maintainers <greeting@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION
     "greeting writes a fixed seven-line message to the console as though someone
 were typing it, one character every 200 milliseconds, then waits for the
@@ -43,4 +101,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+
+# Every time stamp in the packages is the release's date, whenever they are made.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake
+     CONTENT "set(ENV{SOURCE_DATE_EPOCH} ${GREETING_RELEASE_EPOCH})\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake)
 include(CPack)
+
