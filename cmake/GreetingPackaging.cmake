@@ -108,3 +108,17 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake)
 include(CPack)
 
+# The package preset makes every package at once: this build's own, and
+# those of the cross builds whose compilers this machine has, all in this
+# build's folder.
+option(GREETING_CROSS_PACKAGES "Also build and pack greeting for the other systems whose cross compilers are here" OFF)
+if(GREETING_CROSS_PACKAGES AND NOT CMAKE_CROSSCOMPILING)
+    include(${CMAKE_CURRENT_LIST_DIR}/GreetingBuilds.cmake)
+    if(GREETING_MINGW_CXX)
+        greeting_add_build(greeting_package_windows TOOLCHAIN ${GREETING_MINGW_TOOLCHAIN}
+                           BINARY_DIR ${PROJECT_BINARY_DIR}/windows PACKAGES ${PROJECT_BINARY_DIR})
+    else()
+        message(WARNING "No Windows package: no x86_64-w64-mingw32-g++-posix "
+                        "(Debian package g++-mingw-w64-x86-64-posix)")
+    endif()
+endif()
