@@ -1,6 +1,7 @@
-// The packages as a user receives them: the .deb's description and contents,
-// and the program run from an unpacked .deb and an unpacked .zip. Nothing is
-// installed into the system.
+// The packages as a user receives them, and as Debian's own checks see them:
+// the .deb's description and contents, its policy and hardening, the program
+// run from an unpacked .deb and an unpacked .zip, and the changelog they
+// carry. Nothing is installed into the system.
 #include "checks.hpp"
 #include "harness.hpp"
 
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,18 +79,68 @@ protected:
 TEST_F(DebPackage, DescribesItself)
 {
     const std::string info = tool({dpkg_deb, "--info", deb.string()}).raw();
-    for (const char* field : {" Package: greeting\n", " Version: 1.0.0\n", " Section: misc\n",
-                              " Maintainer: ", " Description: ", " Depends: ", "libc6 (>= "})
+    const std::string version = std::string(" Version: ") + paths::version + "\n";
+    for (const std::string field : {" Package: greeting\n", version.c_str(), " Section: misc\n",
+                                    " Maintainer: ", " Description: ", " Depends: ", "libc6 (>= "})
         EXPECT_NE(info.find(field), std::string::npos) << "no \"" << field << "\" in\n" << info;
 }
 
-TEST_F(DebPackage, HoldsTheProgramItsManualAndLicence)
+// The licence is in Debian's copyright file, and nowhere else.
+TEST_F(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
 {
     const std::string contents = tool({dpkg_deb, "--contents", deb.string()}).raw();
     for (const char* file :
          {" ./usr/bin/greeting\n", " ./usr/share/man/man1/greeting.1.gz\n",
-          " ./usr/share/doc/greeting/LICENSE\n", " ./usr/share/doc/greeting/README.md\n"})
+          " ./usr/share/doc/greeting/copyright\n", " ./usr/share/doc/greeting/changelog.gz\n",
+          " ./usr/share/doc/greeting/README.md\n"})
         EXPECT_NE(contents.find(file), std::string::npos) << "no" << file << "in\n" << contents;
+    EXPECT_EQ(contents.find("LICENSE"), std::string::npos) << contents;
+}
+
+// Not a single tag, of any severity, experimental ones included.
+TEST_F(DebPackage, PassesLintianSilently)
+{
+    if (std::string(paths::lintian).empty())
+        GTEST_SKIP() << "lintian checks not run: lintian (Debian package lintian) was not found";
+    const auto said = tool({paths::lintian, "--pedantic", "--display-info",
+                            "--display-experimental", "--tag-display-limit", "0", deb.string()});
+    EXPECT_EQ(said.raw(), "");
+}
+
+// Every protection that Debian's hardening-check looks for. Its control-flow
+// line is left to the next test: it asks for marks that the linker sets only
+// when every object linked has them, and Debian 12's C start files have none.
+TEST_F(DebPackage, ProgramIsHardened)
+{
+    if (std::string(paths::hardening_check).empty())
+        GTEST_SKIP() << "hardening not checked: hardening-check (Debian package devscripts) was "
+                        "not found";
+    tool({dpkg_deb, "--extract", deb.string(), dir.string()});
+    const auto said =
+        tool({paths::hardening_check, "--nocfprotection", (dir / "usr/bin/greeting").string()});
+    std::istringstream lines(said.raw());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(": no") != std::string::npos) {
+            EXPECT_EQ(line.rfind(" Control flow integrity:", 0), 0U) << said.raw();
+        }
+    }
+}
+
+// The program's own code is built for indirect-branch tracking and shadow
+// stacks (-fcf-protection): its object code carries both marks.
+TEST(ReleaseBuild, OwnCodeHasControlFlowProtection)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "control-flow protection is x86's";
+#endif
+    if (std::string(paths::readelf).empty())
+        GTEST_SKIP() << "not checked: readelf (Debian package binutils) was not found";
+    harness::Run run;
+    run.command = {paths::readelf, "--notes", paths::release_object};
+    run.output = Output::pipe;
+    const auto said = harness::run(run);
+    ASSERT_EQ(said.exit_status, 0) << said.errors;
+    EXPECT_NE(said.raw().find("x86 feature: IBT, SHSTK"), std::string::npos) << said.raw();
 }
 
 TEST_F(DebPackage, UnpackedProgramRuns)
@@ -134,6 +187,27 @@ TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
     expect_clean_exit(outcome, errors.program);
     EXPECT_EQ(outcome.file, crlf(message));
     expect_whole_course(outcome, under_wine);
+}
+
+// The changelog that the packages carry is that of this version, in Debian's
+// format.
+TEST(Changelog, TopEntryIsThisVersion)
+{
+    std::ifstream changelog(paths::changelog);
+    std::string top;
+    std::getline(changelog, top);
+    EXPECT_EQ(top.rfind(std::string("greeting (") + paths::version + ") ", 0), 0U)
+        << "packaging/changelog begins \"" << top << "\", not with version " << paths::version;
+    if (std::string(paths::dpkg_parsechangelog).empty())
+        GTEST_SKIP() << "format not checked: dpkg-parsechangelog (Debian package dpkg-dev) was "
+                        "not found";
+    harness::Run run;
+    run.command = {paths::dpkg_parsechangelog, "--file", paths::changelog, "--show-field",
+                   "Version"};
+    run.output = Output::pipe;
+    const auto said = harness::run(run);
+    EXPECT_EQ(said.exit_status, 0) << said.errors;
+    EXPECT_EQ(said.raw(), std::string(paths::version) + "\n") << said.errors;
 }
 
 } // namespace

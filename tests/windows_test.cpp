@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -68,6 +70,68 @@ TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
             << dll << " does not ship with Windows";
     // Without a 1 ms timer tick each pause would last up to 216 ms.
     EXPECT_NE(outcome.raw().find("timeBeginPeriod"), std::string::npos);
+}
+
+// ---- The .exe says what it is ----------------------------------------------
+
+// What a tool prints about the .exe; it must succeed.
+std::string printed(const std::vector<std::string>& command)
+{
+    harness::Run run;
+    run.command = command;
+    run.output = Output::pipe;
+    const auto outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << command.front() << ": " << outcome.errors;
+    return outcome.raw();
+}
+
+// "1, 0, 0, 0", as a version resource gives 1.0.0.
+std::string resource_version(std::string version)
+{
+    for (auto dot = version.find('.'); dot != std::string::npos; dot = version.find('.', dot))
+        version.replace(dot, 1, ", ");
+    return version + ", 0";
+}
+
+TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
+{
+    if (std::string(paths::llvm_readobj).empty())
+        GTEST_SKIP() << "resources not checked: llvm-readobj (Debian package llvm) was not found";
+    const std::string resources = printed({paths::llvm_readobj, "--coff-resources", windows_exe});
+    for (const char* type : {"Type: ICON (ID 3)", "Type: GROUP_ICON (ID 14)",
+                             "Type: VERSIONINFO (ID 16)", "Type: MANIFEST (ID 24)"})
+        EXPECT_NE(resources.find(type), std::string::npos) << "no " << type << " in\n" << resources;
+
+    // The version resource, as the resource compiler reads it back.
+    const std::string rc =
+        printed({paths::windres, "--input", windows_exe, "--output-format", "rc"});
+    const std::string version = paths::version;
+    for (const std::string& line : {" FILEVERSION " + resource_version(version),
+                                    " PRODUCTVERSION " + resource_version(version),
+                                    "VALUE \"FileVersion\", \"" + version + "\"",
+                                    "VALUE \"ProductVersion\", \"" + version + "\"",
+                                    std::string("VALUE \"ProductName\", \"greeting\""),
+                                    std::string("VALUE \"OriginalFilename\", \"greeting.exe\""),
+                                    std::string("VALUE \"LegalCopyright\", \"Copyright (c) "),
+                                    std::string("VALUE \"FileDescription\", \"")})
+        EXPECT_NE(rc.find(line), std::string::npos) << "no " << line << " in\n" << rc;
+
+    // The manifest is kept as its text: it runs as the user who starts it.
+    std::ifstream exe(windows_exe, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(exe), std::istreambuf_iterator<char>()};
+    EXPECT_NE(bytes.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
+    EXPECT_NE(bytes.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos)
+        << "does not declare Windows 10 and 11";
+}
+
+// Built twice, the .exe is the same: no link time in its header.
+TEST_F(WindowsExe, HeaderHoldsNoLinkTime)
+{
+    if (std::string(paths::llvm_readobj).empty())
+        GTEST_SKIP() << "header not checked: llvm-readobj (Debian package llvm) was not found";
+    const std::string headers = printed({paths::llvm_readobj, "--file-headers", windows_exe});
+    EXPECT_NE(headers.find("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"), std::string::npos)
+        << headers;
 }
 
 // ---- The run, under Wine ----------------------------------------------------

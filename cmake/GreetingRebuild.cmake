@@ -1,0 +1,59 @@
+# Makes a build of greeting_add_build() again from a copy of the sources in
+# another folder, and fails unless the packages and the program come out byte
+# for byte as the first time. Run as a script:
+#   cmake -D SOURCE=<dir> -D WORK=<dir> -D GENERATOR=<name> -D ARGUMENTS=<a|b|...>
+#         -D FIRST_BINARY_DIR=<dir> -D FIRST_PACKAGES=<dir> -D PROGRAM=<name>
+#         -P GreetingRebuild.cmake
+
+string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
+file(REMOVE_RECURSE ${WORK})
+file(COPY ${SOURCE}/ DESTINATION ${WORK}/source
+     PATTERN .git EXCLUDE
+     REGEX "^${SOURCE}/build$" EXCLUDE)
+
+foreach(step IN ITEMS configure build pack)
+    if(step STREQUAL "configure")
+        set(command ${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G ${GENERATOR} ${ARGUMENTS})
+    elseif(step STREQUAL "build")
+        set(command ${CMAKE_COMMAND} --build ${WORK}/build)
+    else()
+        set(command ${CMAKE_CPACK_COMMAND} --config ${WORK}/build/CPackConfig.cmake
+                    -B ${WORK}/packages)
+    endif()
+    execute_process(COMMAND ${command} RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    if(failed)
+        message(FATAL_ERROR "the second build failed to ${step}:\n${said}")
+    endif()
+endforeach()
+
+file(GLOB packages RELATIVE ${WORK}/packages ${WORK}/packages/*.deb ${WORK}/packages/*.zip)
+if(NOT packages)
+    message(FATAL_ERROR "the second build made no package in ${WORK}/packages")
+endif()
+set(pairs "")
+foreach(package IN LISTS packages)
+    list(APPEND pairs "${FIRST_PACKAGES}/${package}|${WORK}/packages/${package}")
+endforeach()
+list(APPEND pairs "${FIRST_BINARY_DIR}/${PROGRAM}|${WORK}/build/${PROGRAM}")
+
+set(differ "")
+foreach(pair IN LISTS pairs)
+    string(REPLACE "|" ";" files "${pair}")
+    list(GET files 0 first)
+    list(GET files 1 second)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${second}
+                    RESULT_VARIABLE different)
+    if(NOT EXISTS ${first})
+        string(APPEND differ "\n  ${first} is missing, while the second build made ${second}")
+    elseif(different)
+        file(SIZE ${first} first_size)
+        file(SIZE ${second} second_size)
+        string(APPEND differ "\n  ${first} (${first_size} bytes)\n  ${second} (${second_size} bytes)")
+    else()
+        message(STATUS "the same, byte for byte: ${first} and ${second}")
+    endif()
+endforeach()
+if(differ)
+    message(FATAL_ERROR "built twice from the same sources, these differ:${differ}")
+endif()
+file(REMOVE_RECURSE ${WORK})
