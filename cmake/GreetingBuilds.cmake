@@ -38,6 +38,28 @@ function(greeting_add_build name)
         GREETING_PACKAGES ${arg_PACKAGES})
 endfunction()
 
-# The cross compilers, where this machine has them.
-find_program(GREETING_MINGW_CXX x86_64-w64-mingw32-g++-posix)
-set(GREETING_MINGW_TOOLCHAIN ${CMAKE_CURRENT_LIST_DIR}/toolchains/mingw-w64-x86_64.cmake)
+# The cross builds: for each system, its compiler where this machine has it,
+# its toolchain file, and the Debian package that brings the compiler.
+find_program(GREETING_WINDOWS_CXX x86_64-w64-mingw32-g++-posix)
+set(GREETING_WINDOWS_TOOLCHAIN ${CMAKE_CURRENT_LIST_DIR}/toolchains/mingw-w64-x86_64.cmake)
+set(GREETING_WINDOWS_PACKAGE g++-mingw-w64-x86-64-posix)
+find_program(GREETING_ARM64_CXX aarch64-linux-gnu-g++)
+set(GREETING_ARM64_TOOLCHAIN ${CMAKE_CURRENT_LIST_DIR}/toolchains/aarch64-linux-gnu.cmake)
+set(GREETING_ARM64_PACKAGE g++-aarch64-linux-gnu)
+# Where the arm64 toolchain keeps the target's libraries: what the emulator
+# is pointed at to run the program.
+set(GREETING_ARM64_SYSROOT /usr/aarch64-linux-gnu)
+
+# greeting_add_cross_build(<WINDOWS|ARM64> <name> <binary dir> <packages dir> [FRESH])
+# greeting_add_build() for that system when its cross compiler is here; else
+# a warning that names the Debian package to install.
+function(greeting_add_cross_build system name binary_dir packages)
+    if(NOT GREETING_${system}_CXX)
+        message(WARNING "greeting is not built for ${system} here: no cross compiler "
+                        "(Debian package ${GREETING_${system}_PACKAGE})")
+        return()
+    endif()
+    greeting_add_build(${name} TOOLCHAIN ${GREETING_${system}_TOOLCHAIN}
+                       BINARY_DIR ${binary_dir} PACKAGES ${packages} ${ARGN})
+    message(STATUS "greeting for ${system} is built with ${GREETING_${system}_CXX}")
+endfunction()

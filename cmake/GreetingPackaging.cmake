@@ -101,6 +101,22 @@ else()
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# A .deb cross-built for another processor: Debian's name for it, and the
+# libraries it needs read off the program.
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+    set(debian_architectures aarch64=arm64 x86_64=amd64 i686=i386 armv7l=armhf riscv64=riscv64)
+    list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}=")
+    string(REGEX REPLACE ".*=" "" CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${debian_architectures}")
+    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+        message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    file(GLOB CPACK_GREETING_LIBSTDCXX_SYMBOLS /var/lib/dpkg/info/libstdc++6:*.symbols)
+    list(GET CPACK_GREETING_LIBSTDCXX_SYMBOLS 0 CPACK_GREETING_LIBSTDCXX_SYMBOLS)
+    set(CPACK_GREETING_OBJDUMP ${CMAKE_OBJDUMP})
+    set(CPACK_GREETING_BINDIR ${CMAKE_INSTALL_BINDIR})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingCrossDepends.cmake)
+endif()
 
 # Every time stamp in the packages is the release's date, whenever they are made.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake
@@ -114,11 +130,9 @@ include(CPack)
 option(GREETING_CROSS_PACKAGES "Also build and pack greeting for the other systems whose cross compilers are here" OFF)
 if(GREETING_CROSS_PACKAGES AND NOT CMAKE_CROSSCOMPILING)
     include(${CMAKE_CURRENT_LIST_DIR}/GreetingBuilds.cmake)
-    if(GREETING_MINGW_CXX)
-        greeting_add_build(greeting_package_windows TOOLCHAIN ${GREETING_MINGW_TOOLCHAIN}
-                           BINARY_DIR ${PROJECT_BINARY_DIR}/windows PACKAGES ${PROJECT_BINARY_DIR})
-    else()
-        message(WARNING "No Windows package: no x86_64-w64-mingw32-g++-posix "
-                        "(Debian package g++-mingw-w64-x86-64-posix)")
-    endif()
+    foreach(system WINDOWS ARM64)
+        string(TOLOWER ${system} folder)
+        greeting_add_cross_build(${system} greeting_package_${folder} ${PROJECT_BINARY_DIR}/${folder}
+                                 ${PROJECT_BINARY_DIR})
+    endforeach()
 endif()
