@@ -23,6 +23,11 @@ std::string crlf(const std::string& text)
     return converted;
 }
 
+std::vector<std::string> under_qemu_command(const std::string& program)
+{
+    return {qemu, "-L", paths::arm64_sysroot, program};
+}
+
 harness::Run under_wine_run(const std::string& exe)
 {
     harness::Run run;

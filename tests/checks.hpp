@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace checks {
 
@@ -72,6 +73,11 @@ inline constexpr Allowance native{Allowance::Anchor::start, 100, 500, 150, 0, 10
 inline constexpr Allowance under_wine{
     Allowance::Anchor::first_character, 100, 10'000, 250, 3000, 3000};
 
+// The arm64 build runs here under qemu's user-mode emulator, which takes a
+// moment to start (50 ms idle, up to 180 ms measured on one busy core); once
+// it has, its pauses are the host's own.
+inline constexpr Allowance under_qemu{Allowance::Anchor::start, 100, 1000, 150, 0, 1000};
+
 // The text as a text-mode stream on Windows writes it: CR LF line breaks.
 std::string crlf(const std::string& text);
 
@@ -83,6 +89,19 @@ inline constexpr const char* no_windows_exe =
     "(Debian package g++-mingw-w64-x86-64-posix) was not found";
 inline constexpr const char* no_wine =
     "Windows checks not run: wine (Debian packages wine, wine64) was not found";
+
+// The arm64 build and its emulator, where this machine has them; empty where not.
+inline const std::string arm64_greeting = paths::arm64_greeting;
+inline const std::string qemu = paths::qemu_aarch64;
+inline constexpr const char* no_arm64 =
+    "arm64 checks not run: the cross compiler (Debian package g++-aarch64-linux-gnu) was not "
+    "found";
+inline constexpr const char* no_qemu =
+    "arm64 checks not run: qemu-aarch64 (Debian package qemu-user) was not found";
+
+// The command that runs an arm64 program here, with the cross compiler's
+// copies of the libraries it needs.
+std::vector<std::string> under_qemu_command(const std::string& program);
 
 // A run of a Windows program under Wine, in the build tree's own prefix,
 // with Wine's own error messages kept on standard error.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,30 +64,59 @@ protected:
     fs::path dir;
 };
 
-class DebPackage : public Unpacked {
+// A .deb of the native build or of the arm64 one, and how its program runs here.
+struct Deb {
+    const char* name;
+    const char* dir;          // where the packaging step left it
+    const char* architecture; // its Debian architecture, empty: this machine's
+    bool emulated;            // its program runs under qemu here
+    const char* object;       // the program's object code in its release build
+    const char* marks;        // the control-flow marks that object code carries
+};
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const Deb& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class DebPackage : public Unpacked, public testing::WithParamInterface<Deb> {
 protected:
     void SetUp() override
     {
         if (dpkg_deb.empty())
             GTEST_SKIP() << "package checks not run: dpkg-deb was not found";
-        deb = package_in(paths::deb_dir, ".deb");
-        ASSERT_FALSE(deb.empty()) << "no single .deb in " << paths::deb_dir;
+        if (GetParam().emulated && arm64_greeting.empty())
+            GTEST_SKIP() << no_arm64;
+        deb = package_in(GetParam().dir, ".deb");
+        ASSERT_FALSE(deb.empty()) << "no single .deb in " << GetParam().dir;
         Unpacked::SetUp();
     }
+
+    // The program of the unpacked package.
+    fs::path unpacked_program()
+    {
+        tool({dpkg_deb, "--extract", deb.string(), dir.string()});
+        return dir / "usr/bin/greeting";
+    }
+
     fs::path deb;
 };
 
-TEST_F(DebPackage, DescribesItself)
+TEST_P(DebPackage, DescribesItself)
 {
     const std::string info = tool({dpkg_deb, "--info", deb.string()}).raw();
     const std::string version = std::string(" Version: ") + paths::version + "\n";
-    for (const std::string field : {" Package: greeting\n", version.c_str(), " Section: misc\n",
-                                    " Maintainer: ", " Description: ", " Depends: ", "libc6 (>= "})
+    const std::string architecture = std::string(" Architecture: ") + GetParam().architecture;
+    for (const std::string& field : {std::string(" Package: greeting\n"), version, architecture,
+                                     std::string(" Section: misc\n"), std::string(" Maintainer: "),
+                                     std::string(" Description: "), std::string(" Depends: "),
+                                     std::string("libc6 (>= "), std::string("libstdc++6 (>= ")})
         EXPECT_NE(info.find(field), std::string::npos) << "no \"" << field << "\" in\n" << info;
 }
 
 // The licence is in Debian's copyright file, and nowhere else.
-TEST_F(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
+TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
 {
     const std::string contents = tool({dpkg_deb, "--contents", deb.string()}).raw();
     for (const char* file :
@@ -98,7 +128,7 @@ TEST_F(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
 }
 
 // Not a single tag, of any severity, experimental ones included.
-TEST_F(DebPackage, PassesLintianSilently)
+TEST_P(DebPackage, PassesLintianSilently)
 {
     if (std::string(paths::lintian).empty())
         GTEST_SKIP() << "lintian checks not run: lintian (Debian package lintian) was not found";
@@ -110,14 +140,13 @@ TEST_F(DebPackage, PassesLintianSilently)
 // Every protection that Debian's hardening-check looks for. Its control-flow
 // line is left to the next test: it asks for marks that the linker sets only
 // when every object linked has them, and Debian 12's C start files have none.
-TEST_F(DebPackage, ProgramIsHardened)
+TEST_P(DebPackage, ProgramIsHardened)
 {
     if (std::string(paths::hardening_check).empty())
         GTEST_SKIP() << "hardening not checked: hardening-check (Debian package devscripts) was "
                         "not found";
-    tool({dpkg_deb, "--extract", deb.string(), dir.string()});
     const auto said =
-        tool({paths::hardening_check, "--nocfprotection", (dir / "usr/bin/greeting").string()});
+        tool({paths::hardening_check, "--nocfprotection", unpacked_program().string()});
     std::istringstream lines(said.raw());
     for (std::string line; std::getline(lines, line);) {
         if (line.find(": no") != std::string::npos) {
@@ -126,35 +155,50 @@ TEST_F(DebPackage, ProgramIsHardened)
     }
 }
 
-// The program's own code is built for indirect-branch tracking and shadow
-// stacks (-fcf-protection): its object code carries both marks.
-TEST(ReleaseBuild, OwnCodeHasControlFlowProtection)
+// The program's own code is built with the processor's control-flow
+// protection: x86's indirect-branch tracking and shadow stacks, arm64's
+// branch targets and pointer authentication.
+TEST_P(DebPackage, OwnCodeHasControlFlowProtection)
 {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "control-flow protection is x86's";
-#endif
+    if (std::string(GetParam().marks).empty())
+        GTEST_SKIP() << "no control-flow protection known for this processor";
     if (std::string(paths::readelf).empty())
         GTEST_SKIP() << "not checked: readelf (Debian package binutils) was not found";
-    harness::Run run;
-    run.command = {paths::readelf, "--notes", paths::release_object};
-    run.output = Output::pipe;
-    const auto said = harness::run(run);
-    ASSERT_EQ(said.exit_status, 0) << said.errors;
-    EXPECT_NE(said.raw().find("x86 feature: IBT, SHSTK"), std::string::npos) << said.raw();
+    const auto said = tool({paths::readelf, "--notes", GetParam().object});
+    EXPECT_NE(said.raw().find(GetParam().marks), std::string::npos) << said.raw();
 }
 
-TEST_F(DebPackage, UnpackedProgramRuns)
+TEST_P(DebPackage, UnpackedProgramRuns)
 {
-    tool({dpkg_deb, "--extract", deb.string(), dir.string()});
+    if (GetParam().emulated && qemu.empty())
+        GTEST_SKIP() << no_qemu;
     harness::Run run;
-    run.command = {(dir / "usr/bin/greeting").string()};
+    const std::string program = unpacked_program().string();
+    run.command = GetParam().emulated ? under_qemu_command(program) : std::vector{program};
     run.output = Output::file;
     run.input = Input::dev_null;
     const auto outcome = harness::run(run);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.file, message);
-    expect_whole_course(outcome, native);
+    expect_whole_course(outcome, GetParam().emulated ? under_qemu : native);
 }
+
+#if defined(__x86_64__)
+constexpr const char* native_marks = "x86 feature: IBT, SHSTK";
+#elif defined(__aarch64__)
+constexpr const char* native_marks = "AArch64 feature: BTI, PAC";
+#else
+constexpr const char* native_marks = "";
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Native, DebPackage,
+                         testing::Values(Deb{"deb", paths::deb_dir, "", false,
+                                             paths::release_object, native_marks}),
+                         case_name<Deb>);
+INSTANTIATE_TEST_SUITE_P(Arm64, DebPackage,
+                         testing::Values(Deb{"deb", paths::arm64_deb_dir, "arm64\n", true,
+                                             paths::arm64_object, "AArch64 feature: BTI, PAC"}),
+                         case_name<Deb>);
 
 class ZipPackage : public Unpacked {
 protected:

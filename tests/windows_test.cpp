@@ -47,6 +47,9 @@ using WindowsExe = WindowsBuild<testing::Test>;
 
 TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
 {
+    if (objdump.empty())
+        GTEST_SKIP() << "imports not checked: x86_64-w64-mingw32-objdump (Debian package "
+                        "binutils-mingw-w64-x86-64) was not found";
     harness::Run run;
     run.command = {objdump, "-p", windows_exe};
     run.output = Output::pipe;
@@ -103,6 +106,9 @@ TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
         EXPECT_NE(resources.find(type), std::string::npos) << "no " << type << " in\n" << resources;
 
     // The version resource, as the resource compiler reads it back.
+    if (std::string(paths::windres).empty())
+        GTEST_SKIP() << "version not checked: x86_64-w64-mingw32-windres (Debian package "
+                        "binutils-mingw-w64-x86-64) was not found";
     const std::string rc =
         printed({paths::windres, "--input", windows_exe, "--output-format", "rc"});
     const std::string version = paths::version;
