@@ -11,20 +11,16 @@ file(COPY ${SOURCE}/ DESTINATION ${WORK}/source
      PATTERN .git EXCLUDE
      REGEX "^${SOURCE}/build$" EXCLUDE)
 
-foreach(step IN ITEMS configure build pack)
-    if(step STREQUAL "configure")
-        set(command ${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G ${GENERATOR} ${ARGUMENTS})
-    elseif(step STREQUAL "build")
-        set(command ${CMAKE_COMMAND} --build ${WORK}/build)
-    else()
-        set(command ${CMAKE_CPACK_COMMAND} --config ${WORK}/build/CPackConfig.cmake
-                    -B ${WORK}/packages)
-    endif()
-    execute_process(COMMAND ${command} RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+# One step of the second build, which must succeed.
+function(step what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
     if(failed)
-        message(FATAL_ERROR "the second build failed to ${step}:\n${said}")
+        message(FATAL_ERROR "the second build failed to ${what}:\n${said}")
     endif()
-endforeach()
+endfunction()
+step(configure ${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G ${GENERATOR} ${ARGUMENTS})
+step(build ${CMAKE_COMMAND} --build ${WORK}/build)
+step(pack ${CMAKE_CPACK_COMMAND} --config ${WORK}/build/CPackConfig.cmake -B ${WORK}/packages)
 
 file(GLOB packages RELATIVE ${WORK}/packages ${WORK}/packages/*.deb ${WORK}/packages/*.zip)
 if(NOT packages)

@@ -10,17 +10,23 @@
 
 namespace checks {
 
-double scheduled_ms(std::size_t k)
-{
-    return static_cast<double>(k) * pause_ms;
-}
-
 std::string crlf(const std::string& text)
 {
     std::string converted;
     for (char c : text)
         converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return converted;
+}
+
+std::string printed(const std::vector<std::string>& command, const std::string& directory)
+{
+    harness::Run run;
+    run.command = command;
+    run.output = harness::Output::pipe;
+    run.directory = directory;
+    const auto outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << command.front() << ": " << outcome.errors;
+    return outcome.raw();
 }
 
 std::vector<std::string> under_qemu_command(const std::string& program)
@@ -140,11 +146,11 @@ struct Offsets {
     double end;
 };
 
-Offsets against_schedule(const harness::Outcome& outcome, harness::Clock::time_point anchor,
+Offsets against_schedule(const std::vector<harness::Clock::time_point>& times,
+                         harness::Clock::time_point ended, harness::Clock::time_point anchor,
                          std::string from)
 {
-    Offsets offsets{std::move(from), {}, ms(anchor, outcome.ended) - schedule_end_ms};
-    const auto times = outcome.character_times();
+    Offsets offsets{std::move(from), {}, ms(anchor, ended) - schedule_end_ms};
     for (std::size_t k = 0; k < times.size(); ++k)
         offsets.characters.push_back(ms(anchor, times[k]) - scheduled_ms(k));
     return offsets;
@@ -231,11 +237,12 @@ void expect_on_schedule(const harness::Outcome& outcome, Allowance allowance)
     const bool from_start = allowance.early_anchor == Allowance::Anchor::start;
     const double early_ms = from_start ? 0 : allowance.lag_ms;
     const Offsets early =
-        from_start ? against_schedule(outcome, outcome.started, "the start")
-                   : against_schedule(outcome, times.front(), "the first character was seen");
+        from_start
+            ? against_schedule(times, outcome.ended, outcome.started, "the start")
+            : against_schedule(times, outcome.ended, times.front(), "the first character was seen");
     expect_no_sooner(early, early_ms);
 
-    const Offsets late = against_schedule(outcome, began, "typing began");
+    const Offsets late = against_schedule(times, outcome.ended, began, "typing began");
     expect_no_later(late, allowance.late_ms, allowance.exit_ms);
     EXPECT_GE(late.end, -allowance.lag_ms)
         << ended(late) << ": no pause after the last character; the bound: no sooner than "

@@ -32,7 +32,10 @@ using expected::message;
 // and the observer's lag, however late any one character was seen. How long
 // it took to start is judged once, on when typing began.
 inline constexpr double pause_ms = 200;
-double scheduled_ms(std::size_t k); // k pauses
+constexpr double scheduled_ms(std::size_t k) // k pauses
+{
+    return static_cast<double>(k) * pause_ms;
+}
 inline const double schedule_end_ms = scheduled_ms(message.size());
 
 // How far a correct run may stray from the schedule.
@@ -116,6 +119,10 @@ struct WineErrors {
 WineErrors split_wine_errors(const std::string& errors);
 // Wine's messages, to go with every failure of a run under Wine.
 std::string wine_said(const WineErrors& errors);
+
+// What a tool printed on standard output, run in `directory` (empty: ours);
+// the test fails if the tool did.
+std::string printed(const std::vector<std::string>& command, const std::string& directory = "");
 
 // Each case's CTest name.
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested)

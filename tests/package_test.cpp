@@ -50,15 +50,10 @@ protected:
             fs::remove_all(dir);
     }
 
-    harness::Outcome tool(std::vector<std::string> command)
+    // What a tool printed, run in this test's directory; it must succeed.
+    std::string tool(const std::vector<std::string>& command)
     {
-        harness::Run run;
-        run.command = std::move(command);
-        run.output = Output::pipe;
-        run.directory = dir.string();
-        auto outcome = harness::run(run);
-        EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
-        return outcome;
+        return printed(command, dir.string());
     }
 
     fs::path dir;
@@ -105,7 +100,7 @@ protected:
 
 TEST_P(DebPackage, DescribesItself)
 {
-    const std::string info = tool({dpkg_deb, "--info", deb.string()}).raw();
+    const std::string info = tool({dpkg_deb, "--info", deb.string()});
     const std::string version = std::string(" Version: ") + paths::version + "\n";
     const std::string architecture = std::string(" Architecture: ") + GetParam().architecture;
     for (const std::string& field : {std::string(" Package: greeting\n"), version, architecture,
@@ -118,7 +113,7 @@ TEST_P(DebPackage, DescribesItself)
 // The licence is in Debian's copyright file, and nowhere else.
 TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
 {
-    const std::string contents = tool({dpkg_deb, "--contents", deb.string()}).raw();
+    const std::string contents = tool({dpkg_deb, "--contents", deb.string()});
     for (const char* file :
          {" ./usr/bin/greeting\n", " ./usr/share/man/man1/greeting.1.gz\n",
           " ./usr/share/doc/greeting/copyright\n", " ./usr/share/doc/greeting/changelog.gz\n",
@@ -134,7 +129,7 @@ TEST_P(DebPackage, PassesLintianSilently)
         GTEST_SKIP() << "lintian checks not run: lintian (Debian package lintian) was not found";
     const auto said = tool({paths::lintian, "--pedantic", "--display-info",
                             "--display-experimental", "--tag-display-limit", "0", deb.string()});
-    EXPECT_EQ(said.raw(), "");
+    EXPECT_EQ(said, "");
 }
 
 // Every protection that Debian's hardening-check looks for. Its control-flow
@@ -147,10 +142,10 @@ TEST_P(DebPackage, ProgramIsHardened)
                         "not found";
     const auto said =
         tool({paths::hardening_check, "--nocfprotection", unpacked_program().string()});
-    std::istringstream lines(said.raw());
+    std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);) {
         if (line.find(": no") != std::string::npos) {
-            EXPECT_EQ(line.rfind(" Control flow integrity:", 0), 0U) << said.raw();
+            EXPECT_EQ(line.rfind(" Control flow integrity:", 0), 0U) << said;
         }
     }
 }
@@ -165,7 +160,7 @@ TEST_P(DebPackage, OwnCodeHasControlFlowProtection)
     if (std::string(paths::readelf).empty())
         GTEST_SKIP() << "not checked: readelf (Debian package binutils) was not found";
     const auto said = tool({paths::readelf, "--notes", GetParam().object});
-    EXPECT_NE(said.raw().find(GetParam().marks), std::string::npos) << said.raw();
+    EXPECT_NE(said.find(GetParam().marks), std::string::npos) << said;
 }
 
 TEST_P(DebPackage, UnpackedProgramRuns)
@@ -245,13 +240,9 @@ TEST(Changelog, TopEntryIsThisVersion)
     if (std::string(paths::dpkg_parsechangelog).empty())
         GTEST_SKIP() << "format not checked: dpkg-parsechangelog (Debian package dpkg-dev) was "
                         "not found";
-    harness::Run run;
-    run.command = {paths::dpkg_parsechangelog, "--file", paths::changelog, "--show-field",
-                   "Version"};
-    run.output = Output::pipe;
-    const auto said = harness::run(run);
-    EXPECT_EQ(said.exit_status, 0) << said.errors;
-    EXPECT_EQ(said.raw(), std::string(paths::version) + "\n") << said.errors;
+    EXPECT_EQ(printed({paths::dpkg_parsechangelog, "--file", paths::changelog, "--show-field",
+                       "Version"}),
+              std::string(paths::version) + "\n");
 }
 
 } // namespace

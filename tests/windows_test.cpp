@@ -50,13 +50,8 @@ TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
     if (objdump.empty())
         GTEST_SKIP() << "imports not checked: x86_64-w64-mingw32-objdump (Debian package "
                         "binutils-mingw-w64-x86-64) was not found";
-    harness::Run run;
-    run.command = {objdump, "-p", windows_exe};
-    run.output = Output::pipe;
-    const auto outcome = harness::run(run);
-    ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
-
-    std::istringstream lines(outcome.raw());
+    const std::string dump = printed({objdump, "-p", windows_exe});
+    std::istringstream lines(dump);
     std::vector<std::string> imported;
     for (std::string line; std::getline(lines, line);) {
         const auto at = line.find("DLL Name: ");
@@ -67,26 +62,15 @@ TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         imported.push_back(dll);
     }
-    ASSERT_FALSE(imported.empty()) << "no import table in:\n" << outcome.raw();
+    ASSERT_FALSE(imported.empty()) << "no import table in:\n" << dump;
     for (const std::string& dll : imported)
         EXPECT_TRUE(system_dlls.count(dll) == 1 || dll.rfind("API-MS-WIN-", 0) == 0)
             << dll << " does not ship with Windows";
     // Without a 1 ms timer tick each pause would last up to 216 ms.
-    EXPECT_NE(outcome.raw().find("timeBeginPeriod"), std::string::npos);
+    EXPECT_NE(dump.find("timeBeginPeriod"), std::string::npos);
 }
 
 // ---- The .exe says what it is ----------------------------------------------
-
-// What a tool prints about the .exe; it must succeed.
-std::string printed(const std::vector<std::string>& command)
-{
-    harness::Run run;
-    run.command = command;
-    run.output = Output::pipe;
-    const auto outcome = harness::run(run);
-    EXPECT_EQ(outcome.exit_status, 0) << command.front() << ": " << outcome.errors;
-    return outcome.raw();
-}
 
 // "1, 0, 0, 0", as a version resource gives 1.0.0.
 std::string resource_version(std::string version)
