@@ -1,11 +1,14 @@
 #include "descriptors.hpp"
 
+#include "harness.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace harness {
@@ -49,6 +52,13 @@ std::pair<Fd, Fd> make_terminal()
     if (::ptsname_r(ours.get(), name.data(), name.size()) != 0)
         fail("ptsname_r");
     Fd theirs = open_checked(name.data(), O_RDWR | O_NOCTTY);
+    // A program that lays out its screen (a console drawn on the terminal)
+    // needs to know how big it is, as in any terminal window.
+    winsize size{};
+    size.ws_row = terminal_rows;
+    size.ws_col = terminal_columns;
+    if (::ioctl(ours.get(), TIOCSWINSZ, &size) != 0)
+        fail("TIOCSWINSZ");
     return {std::move(ours), std::move(theirs)};
 }
 

@@ -30,6 +30,8 @@ public:
     int get() const { return fd_; }
     bool open() const { return fd_ >= 0; }
     void reset(int fd = -1);
+    // Hands the descriptor over, to be closed by whoever takes it.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
@@ -40,9 +42,9 @@ Fd open_checked(const char* path, int flags);
 // The read end, then the write end.
 std::pair<Fd, Fd> make_pipe();
 
-// A pseudo-terminal with the system's default settings: canonical input with
-// echo, and output processing that turns a line break into CR LF. The
-// harness's side, then the program's.
+// A pseudo-terminal of terminal_rows by terminal_columns with the system's
+// default settings: canonical input with echo, and output processing that
+// turns a line break into CR LF. The harness's side, then the program's.
 std::pair<Fd, Fd> make_terminal();
 
 // A regular file that no one else can see: it has no name once opened.

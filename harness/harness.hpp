@@ -8,13 +8,36 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace harness {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// The size of every pseudo-terminal a run gets, as a terminal window opens.
+inline constexpr int terminal_rows = 24;
+inline constexpr int terminal_columns = 80;
+
+// A terminal emulator that what the program writes to its pseudo-terminal
+// is fed to as it arrives, for a program that draws on its terminal rather
+// than writing text to it.
+class Emulator {
+public:
+    Emulator() = default;
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+    virtual ~Emulator() = default;
+
+    // Takes the bytes that arrived at `at`; returns what the terminal sends
+    // back (its answers to the program's queries), to go to the program.
+    virtual std::string feed(std::string_view bytes, Clock::time_point at) = 0;
+    // The text on the screen now, row by row, each row's trailing blanks left out.
+    virtual std::string text() const = 0;
+};
 
 enum class Output {
     terminal, // a pseudo-terminal, shared with the input when that is one too
@@ -33,10 +56,13 @@ enum class Input {
 
 // Input sent once the output has shown `after` (at once if it is empty) and
 // `delay` has passed since then, and never before the keys listed before it.
+// With `press`, that is called instead of writing `text` to the program's
+// input: for keys that reach it some other way (a window's keyboard, say).
 struct Keys {
     std::string text;
     std::string after;
     milliseconds delay{0};
+    std::function<void()> press = {};
 };
 
 struct Run {
@@ -49,6 +75,9 @@ struct Run {
     bool end_input_after_keys = false;   // pipe: close it once the last key is sent
     std::size_t reader_leaves_after = 0; // pipe: stop reading after this many bytes
     milliseconds deadline{60'000};       // killed if it is still running then
+    // Terminal output also goes to it, its answers go back to the program,
+    // and Keys::after is looked for on its screen instead of in the bytes.
+    Emulator* emulator = nullptr;
 };
 
 struct Byte {
@@ -68,6 +97,9 @@ struct Outcome {
     int signal = 0;        // when a signal ended it
     long cpu_us = 0;       // user plus system, with its reaped children
     long peak_rss_kib = 0; // largest of it and its reaped children
+    // Input typed on the terminal that the program left unread when it
+    // ended, for whatever reads the terminal next; -1 without one.
+    long input_left = -1;
 
     // The output bytes as they arrived.
     std::string raw() const;
@@ -83,6 +115,29 @@ struct Outcome {
 // Throws std::system_error when the run cannot be set up or watched; the
 // program is then killed and reaped before the exception leaves.
 Outcome run(const Run& run);
+
+// A program that runs beside a run for as long as this lives (a display
+// server, say), its standard input on /dev/null, its standard output on a
+// pipe read line by line, its standard error as ours. Killed and reaped when
+// this goes.
+class Background {
+public:
+    // `environment` (NAME=value) is added to the inherited one.
+    explicit Background(const std::vector<std::string>& command,
+                        const std::vector<std::string>& environment = {});
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background();
+
+    // The next line it writes, without its line break; empty if none comes
+    // within `timeout` or its output ends first.
+    std::string read_line(milliseconds timeout);
+
+private:
+    int pid_ = -1;
+    int output_ = -1;
+    std::string unread_;
+};
 
 // Milliseconds between two points.
 double ms(Clock::time_point from, Clock::time_point to);

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -82,6 +83,7 @@ private:
     void record_output(const char* bytes, std::size_t count, Clock::time_point now);
     void look_for_exit(Clock::time_point now);
     void reap(Clock::time_point now);
+    void count_input_left();
 
     bool terminal_is_output() const { return run_.output == Output::terminal; }
     const Fd& key_end() const { return run_.input == Input::terminal ? terminal_ : input_; }
@@ -101,6 +103,9 @@ private:
     Fd their_output_;
     Fd their_errors_;
     Fd their_input_;
+    // The program's side of its terminal, kept to count what it left unread
+    // there once it has ended.
+    Fd unread_input_;
 
     pid_t pid_ = -1;
     bool running_ = false;
@@ -176,6 +181,8 @@ void Session::start()
     deadline_ = outcome_.started + run_.deadline;
     pid_ = spawn(command, descriptors);
     running_ = true;
+    if (run_.input == Input::terminal)
+        unread_input_ = std::move(their_terminal_);
     their_terminal_.reset();
     their_output_.reset();
     their_errors_.reset();
@@ -208,7 +215,9 @@ void Session::arm_next_key(Clock::time_point now)
     if (key_due_ || next_key_ >= run_.keys.size())
         return;
     const Keys& keys = run_.keys[next_key_];
-    if (!keys.after.empty() && seen_.find(keys.after) == std::string::npos)
+    const bool on_screen = run_.emulator != nullptr && terminal_is_output();
+    if (!keys.after.empty()
+        && (on_screen ? run_.emulator->text() : seen_).find(keys.after) == std::string::npos)
         return;
     Clock::time_point from = keys.after.empty() ? outcome_.started : now;
     if (!outcome_.keys_sent.empty())
@@ -220,7 +229,11 @@ bool Session::send_due_key(Clock::time_point now)
 {
     if (!running_ || !key_due_ || now < *key_due_)
         return false;
-    write_all(key_end(), run_.keys[next_key_].text);
+    const Keys& keys = run_.keys[next_key_];
+    if (keys.press)
+        keys.press();
+    else
+        write_all(key_end(), keys.text);
     outcome_.keys_sent.push_back(Clock::now());
     ++next_key_;
     key_due_.reset();
@@ -312,6 +325,8 @@ void Session::record_output(const char* bytes, std::size_t count, Clock::time_po
     for (std::size_t i = 0; i < count; ++i)
         outcome_.output.push_back({bytes[i], now});
     seen_.append(bytes, count);
+    if (run_.emulator != nullptr && terminal_is_output())
+        write_all(terminal_, run_.emulator->feed(std::string_view(bytes, count), now));
     if (run_.reader_leaves_after > 0 && outcome_.output.size() >= run_.reader_leaves_after)
         output_.reset();
 }
@@ -342,9 +357,60 @@ void Session::reap(Clock::time_point now)
     outcome_.cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000L
                       + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     outcome_.peak_rss_kib = usage.ru_maxrss;
+    count_input_left();
+}
+
+// In canonical mode the count is of whole lines typed and not yet read.
+void Session::count_input_left()
+{
+    if (!unread_input_.open())
+        return;
+    int count = 0;
+    if (::ioctl(unread_input_.get(), FIONREAD, &count) == 0)
+        outcome_.input_left = count;
+    unread_input_.reset(); // so that the terminal's output ends for us too
 }
 
 } // namespace
+
+Background::Background(const std::vector<std::string>& command,
+                       const std::vector<std::string>& environment)
+{
+    prepare_process();
+    const Command line(command, environment, "");
+    auto [ours, theirs] = make_pipe();
+    const Fd nothing = open_checked("/dev/null", O_RDONLY);
+    pid_ = spawn(line, {nothing.get(), theirs.get(), STDERR_FILENO, -1});
+    output_ = ours.release();
+}
+
+Background::~Background()
+{
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(output_);
+}
+
+std::string Background::read_line(milliseconds timeout)
+{
+    const Clock::time_point until = Clock::now() + timeout;
+    while (unread_.find('\n') == std::string::npos) {
+        const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+        pollfd watched{output_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0)
+            return "";
+        std::array<char, 256> buffer{};
+        const ssize_t n = ::read(output_, buffer.data(), buffer.size());
+        if (n <= 0)
+            return "";
+        unread_.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const auto end = unread_.find('\n');
+    std::string line = unread_.substr(0, end);
+    unread_.erase(0, end + 1);
+    return line;
+}
 
 Outcome run(const Run& run)
 {
