@@ -8,13 +8,19 @@ include(ExternalProject)
 # The target <name> builds it in BINARY_DIR and packs it into PACKAGES, which
 # FRESH empties first (of a package of another version, say). Its
 # configure arguments are kept as the target's GREETING_ARGUMENTS, so that
-# the build can be made again elsewhere exactly as here.
+# the build can be made again elsewhere exactly as here; its compile
+# commands are left in BINARY_DIR/compile_commands.json, for a look at its
+# flags.
 function(greeting_add_build name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "FRESH" "BINARY_DIR;PACKAGES;TOOLCHAIN" "")
-    set(arguments -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    set(arguments -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
                   -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR})
+    set(program greeting)
     if(arg_TOOLCHAIN)
         list(APPEND arguments -DCMAKE_TOOLCHAIN_FILE=${arg_TOOLCHAIN})
+        if(arg_TOOLCHAIN MATCHES "mingw")
+            set(program greeting.exe)
+        endif()
     else()
         list(APPEND arguments -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
     endif()
@@ -35,7 +41,8 @@ function(greeting_add_build name)
     set_target_properties(${name} PROPERTIES
         GREETING_ARGUMENTS "${arguments}"
         GREETING_BINARY_DIR ${arg_BINARY_DIR}
-        GREETING_PACKAGES ${arg_PACKAGES})
+        GREETING_PACKAGES ${arg_PACKAGES}
+        GREETING_PROGRAM ${program})
 endfunction()
 
 # The cross builds: for each system, its compiler where this machine has it,
@@ -51,15 +58,29 @@ set(GREETING_ARM64_PACKAGE g++-aarch64-linux-gnu)
 set(GREETING_ARM64_SYSROOT /usr/aarch64-linux-gnu)
 
 # greeting_add_cross_build(<WINDOWS|ARM64> <name> <binary dir> <packages dir> [FRESH])
-# greeting_add_build() for that system when its cross compiler is here; else
-# a warning that names the Debian package to install.
+# greeting_add_build() for that system when its cross compiler is here; the
+# caller says what is lost without it (TARGET <name> tells).
 function(greeting_add_cross_build system name binary_dir packages)
     if(NOT GREETING_${system}_CXX)
-        message(WARNING "greeting is not built for ${system} here: no cross compiler "
-                        "(Debian package ${GREETING_${system}_PACKAGE})")
         return()
     endif()
     greeting_add_build(${name} TOOLCHAIN ${GREETING_${system}_TOOLCHAIN}
                        BINARY_DIR ${binary_dir} PACKAGES ${packages} ${ARGN})
     message(STATUS "greeting for ${system} is built with ${GREETING_${system}_CXX}")
+endfunction()
+
+# greeting_add_cross_project(<WINDOWS|ARM64> <name> <source dir> <binary dir>)
+# Another small CMake project, a release build for that system, when its
+# cross compiler is here.
+function(greeting_add_cross_project system name source_dir binary_dir)
+    if(NOT GREETING_${system}_CXX)
+        return()
+    endif()
+    ExternalProject_Add(${name}
+        SOURCE_DIR ${source_dir}
+        BINARY_DIR ${binary_dir}
+        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=${GREETING_${system}_TOOLCHAIN}
+                   -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+        BUILD_ALWAYS ON
+        INSTALL_COMMAND "")
 endfunction()

@@ -6,6 +6,11 @@
 # GetParam(), and useStlAlgorithm, which is a matter of taste.
 find_program(GREETING_CLANG_FORMAT clang-format)
 if(NOT GREETING_CLANG_FORMAT)
+    set(why "no clang-format (Debian package clang-format)")
+    message(WARNING "The layout of the sources will not be checked: ${why}")
+    foreach(target format-check format)
+        add_custom_target(${target} COMMAND ${CMAKE_COMMAND} -E echo "${target} not run: ${why}")
+    endforeach()
     return()
 endif()
 file(GLOB_RECURSE greeting_sources CONFIGURE_DEPENDS

@@ -40,11 +40,16 @@ function(greeting_harden target)
 
     check_pie_supported(LANGUAGES CXX)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    # ELF: read-only relocations, bound at start-up. PE: address space
-    # randomisation (high-entropy too), no execution of data, and no link
-    # time in the header.
-    foreach(flag LINKER:-z,relro LINKER:-z,now LINKER:--dynamicbase LINKER:--high-entropy-va
-                 LINKER:--nxcompat LINKER:--no-insert-timestamp)
+    if(WIN32)
+        # PE: address space randomisation (high-entropy too), no execution
+        # of data, and no link time in the header.
+        set(link_flags LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat
+                       LINKER:--no-insert-timestamp)
+    else()
+        # ELF: read-only relocations, bound at start-up.
+        set(link_flags LINKER:-z,relro LINKER:-z,now)
+    endif()
+    foreach(flag IN LISTS link_flags)
         string(MAKE_C_IDENTIFIER "GREETING_LD${flag}" accepted)
         check_linker_flag(CXX ${flag} ${accepted})
         if(${accepted})

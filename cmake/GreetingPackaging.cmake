@@ -49,6 +49,10 @@ function(greeting_configure_copyright output)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${output} @ONLY)
 endfunction()
 
+# The manual page, with this version in its footer.
+set(GREETING_MANUAL ${PROJECT_BINARY_DIR}/greeting.1)
+configure_file(greeting.1.in ${GREETING_MANUAL} @ONLY)
+
 if(WIN32)
     # The .exe says what it is, in one resource file: its icon, its manifest
     # and its version, the last from project().
@@ -74,8 +78,7 @@ else()
                 COMMAND_ERROR_IS_FATAL ANY)
         endif()")
     endif()
-    greeting_install_gzipped(${PROJECT_SOURCE_DIR}/greeting.1 greeting.1
-                             ${CMAKE_INSTALL_MANDIR}/man1)
+    greeting_install_gzipped(${GREETING_MANUAL} greeting.1 ${CMAKE_INSTALL_MANDIR}/man1)
     greeting_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog changelog
                              ${CMAKE_INSTALL_DOCDIR})
     # Debian's copyright file holds the licence; no second copy beside it.
@@ -99,7 +102,16 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION misc)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The Depends, worked out by Debian's own tool from the libraries the
+    # program links, which CPack finds with `file`.
+    find_program(GREETING_DPKG_SHLIBDEPS dpkg-shlibdeps)
+    find_program(GREETING_FILE file)
+    if(GREETING_DPKG_SHLIBDEPS AND GREETING_FILE)
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    elseif(NOT CMAKE_CROSSCOMPILING)
+        message(WARNING "The .deb is made without Depends: no dpkg-shlibdeps (Debian package "
+                        "dpkg-dev) or no file (Debian package file) to work them out")
+    endif()
 endif()
 # A .deb cross-built for another processor: Debian's name for it, and the
 # libraries it needs read off the program.
@@ -118,9 +130,15 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
     set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingCrossDepends.cmake)
 endif()
 
-# Every time stamp in the packages is the release's date, whenever they are made.
+# Every time stamp in the packages is the release's date, whenever they are
+# made, unless the one who packs them gives another, as reproducible builds
+# do, in SOURCE_DATE_EPOCH.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake
-     CONTENT "set(ENV{SOURCE_DATE_EPOCH} ${GREETING_RELEASE_EPOCH})\n")
+     CONTENT [[
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    set(ENV{SOURCE_DATE_EPOCH} @GREETING_RELEASE_EPOCH@)
+endif()
+]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake)
 include(CPack)
 
@@ -134,5 +152,9 @@ if(GREETING_CROSS_PACKAGES AND NOT CMAKE_CROSSCOMPILING)
         string(TOLOWER ${system} folder)
         greeting_add_cross_build(${system} greeting_package_${folder} ${PROJECT_BINARY_DIR}/${folder}
                                  ${PROJECT_BINARY_DIR})
+        if(NOT TARGET greeting_package_${folder})
+            message(WARNING "No ${folder} package is made: no cross compiler "
+                            "(Debian package ${GREETING_${system}_PACKAGE})")
+        endif()
     endforeach()
 endif()

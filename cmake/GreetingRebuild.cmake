@@ -5,11 +5,11 @@
 #         -D FIRST_BINARY_DIR=<dir> -D FIRST_PACKAGES=<dir> -D PROGRAM=<name>
 #         -P GreetingRebuild.cmake
 
+include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
+
 string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
 file(REMOVE_RECURSE ${WORK})
-file(COPY ${SOURCE}/ DESTINATION ${WORK}/source
-     PATTERN .git EXCLUDE
-     REGEX "^${SOURCE}/build$" EXCLUDE)
+greeting_copy_sources(${SOURCE} ${WORK}/source)
 
 # One step of the second build, which must succeed.
 function(step what)

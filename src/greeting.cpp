@@ -7,7 +7,8 @@
 #include <thread>
 
 // ---- Platform differences -------------------------------------------------
-// What the typing needs of each platform, set up before it and put back after.
+// What the typing needs of each platform, set up before it; what is only lent
+// for it (Windows' fine timer tick) is handed back after it.
 #if defined(_WIN32)
 #include <windows.h>
 // timeapi.h needs the types of windows.h.

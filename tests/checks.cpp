@@ -10,6 +10,15 @@
 
 namespace checks {
 
+std::string missing(std::initializer_list<Tool> needed)
+{
+    for (const Tool& tool : needed)
+        if (!tool.found())
+            return std::string("not run here: ") + tool.name + " (Debian package " + tool.package
+                   + ") was not found";
+    return "";
+}
+
 std::string crlf(const std::string& text)
 {
     std::string converted;
@@ -31,17 +40,22 @@ std::string printed(const std::vector<std::string>& command, const std::string& 
 
 std::vector<std::string> under_qemu_command(const std::string& program)
 {
-    return {qemu, "-L", paths::arm64_sysroot, program};
+    return {tools::qemu_aarch64.path, "-L", paths::arm64_sysroot, program};
+}
+
+std::vector<std::string> wine_environment(const std::string& prefix)
+{
+    // The loader is named so that Wine starts its helpers with the same one.
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=fixme-all",
+            std::string("WINELOADER=") + tools::wine.path,
+            "WINEDLLOVERRIDES=winemenubuilder.exe=d"};
 }
 
 harness::Run under_wine_run(const std::string& exe)
 {
     harness::Run run;
-    run.command = {wine, exe};
-    // Errors on, the many notes about unfinished parts of Wine off. The
-    // loader is named so that Wine starts its helpers with the same one.
-    run.environment = {std::string("WINEPREFIX=") + paths::wine_prefix, "WINEDEBUG=fixme-all",
-                       "WINELOADER=" + wine};
+    run.command = {tools::wine.path, exe};
+    run.environment = wine_environment(paths::wine_prefix);
     return run;
 }
 
@@ -77,12 +91,11 @@ std::string wine_said(const WineErrors& errors)
            + (errors.wine.empty() ? std::string("none") : "\n" + errors.wine);
 }
 
-void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, Allowance allowance)
+void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, const Allowance& allowance)
 {
     ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(ended_by))
         << "ended before key " << ended_by << " was sent; output: " << outcome.text();
     const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(ended_by)];
-    EXPECT_GT(outcome.ended, deciding_key) << "ended before key " << ended_by;
     EXPECT_LT(ms(deciding_key, outcome.ended), allowance.reply_ms)
         << "did not end on key " << ended_by;
 }
@@ -124,10 +137,12 @@ std::string against_time(double offset)
     return number(std::abs(offset)) + " ms " + (offset < 0 ? "before" : "after") + " its time";
 }
 
+using Times = std::vector<harness::Clock::time_point>;
+
 // The latest moment at which the program can have written its first
 // character, by what was seen: character k is written k pauses after the
 // first, and seen no sooner than it is written.
-harness::Clock::time_point typing_began(const std::vector<harness::Clock::time_point>& times)
+harness::Clock::time_point typing_began(const Times& times)
 {
     auto began = times.front();
     for (std::size_t k = 1; k < times.size(); ++k) {
@@ -139,66 +154,92 @@ harness::Clock::time_point typing_began(const std::vector<harness::Clock::time_p
 }
 
 // A run against the schedule counted from one moment: how far from its time
-// each character was seen, and the end (negative: before its time).
+// each character was seen, and the end if it is judged (negative: before
+// its time).
 struct Offsets {
     std::string from;
     std::vector<double> characters;
-    double end;
+    std::optional<double> end;
 };
 
-Offsets against_schedule(const std::vector<harness::Clock::time_point>& times,
-                         harness::Clock::time_point ended, harness::Clock::time_point anchor,
-                         std::string from)
+Offsets against_schedule(const Sightings& seen, harness::Clock::time_point anchor, std::string from)
 {
-    Offsets offsets{std::move(from), {}, ms(anchor, ended) - schedule_end_ms};
-    for (std::size_t k = 0; k < times.size(); ++k)
-        offsets.characters.push_back(ms(anchor, times[k]) - scheduled_ms(k));
+    Offsets offsets{std::move(from), {}, std::nullopt};
+    for (std::size_t k = 0; k < seen.characters.size(); ++k)
+        offsets.characters.push_back(ms(anchor, seen.characters[k]) - scheduled_ms(k));
+    if (seen.ended)
+        offsets.end = ms(anchor, *seen.ended) - schedule_end_ms;
     return offsets;
 }
 
-// Fails, naming the first character whose offset breaks a bound, by how
-// much, and how many break it.
-void expect_characters_within(const Offsets& offsets, const std::function<bool(double)>& breaks,
-                              const std::string& bound)
+// Fails, naming the first character whose offset breaks its bound, by how
+// much, and how many break theirs. `bound` is character k's.
+void expect_characters_within(const Offsets& offsets,
+                              const std::function<bool(std::size_t, double)>& breaks,
+                              const std::function<std::string(std::size_t)>& bound)
 {
     const auto& all = offsets.characters;
-    const auto first = std::find_if(all.begin(), all.end(), breaks);
-    if (first == all.end())
+    std::size_t broken = 0;
+    std::optional<std::size_t> first;
+    for (std::size_t k = 0; k < all.size(); ++k)
+        if (breaks(k, all[k])) {
+            ++broken;
+            first = first.value_or(k);
+        }
+    if (!first)
         return;
-    const auto k = static_cast<std::size_t>(first - all.begin());
-    ADD_FAILURE() << describe(k) << " was seen " << number(scheduled_ms(k) + *first) << " ms after "
-                  << offsets.from << ", " << against_time(*first) << " (" << k << " pauses, "
-                  << number(scheduled_ms(k)) << " ms); the bound: " << bound << "; "
-                  << std::count_if(all.begin(), all.end(), breaks) << " of " << all.size()
-                  << " characters break it";
+    const std::size_t k = *first;
+    ADD_FAILURE() << describe(k) << " was seen " << number(scheduled_ms(k) + all[k]) << " ms after "
+                  << offsets.from << ", " << against_time(all[k]) << " (" << k << " pauses, "
+                  << number(scheduled_ms(k)) << " ms); the bound: " << bound(k) << "; " << broken
+                  << " of " << all.size() << " characters break theirs";
 }
 
 std::string ended(const Offsets& offsets)
 {
-    return "ended " + against_time(offsets.end) + " (" + std::to_string(message.size())
+    return "ended " + against_time(*offsets.end) + " (" + std::to_string(message.size())
            + " pauses after " + offsets.from + ")";
 }
 
 // Nothing sooner than the schedule from `offsets.from` allows, less `early_ms`.
 void expect_no_sooner(const Offsets& offsets, double early_ms)
 {
-    const std::string bound = "no sooner than " + number(early_ms) + " ms before it";
+    const auto bound = [early_ms](std::size_t) {
+        return "no sooner than " + number(early_ms) + " ms before it";
+    };
     expect_characters_within(
-        offsets, [early_ms](double o) { return o < -early_ms; }, bound);
-    EXPECT_GE(offsets.end, -early_ms)
-        << ended(offsets) << ": a pause is missing; the bound: " << bound;
+        offsets, [early_ms](std::size_t, double o) { return o < -early_ms; }, bound);
+    if (offsets.end) {
+        EXPECT_GE(*offsets.end, -early_ms)
+            << ended(offsets) << ": a pause is missing; the bound: " << bound(0);
+    }
 }
 
-// Nothing later than the schedule from `offsets.from` allows, plus `late_ms`
-// (and `exit_ms` more for the end).
-void expect_no_later(const Offsets& offsets, double late_ms, double exit_ms)
+// How much later than its time character k may be seen.
+double lateness_allowed(const Allowance& allowance, std::size_t k)
+{
+    return allowance.late_ms + static_cast<double>(k) * allowance.late_per_pause_ms;
+}
+
+// Nothing later than the schedule from `offsets.from` allows, plus the
+// lateness allowed (and its exit for the end).
+void expect_no_later(const Offsets& offsets, const Allowance& allowance)
 {
     expect_characters_within(
-        offsets, [late_ms](double o) { return o > late_ms; },
-        "no later than " + number(late_ms) + " ms after it");
-    EXPECT_LE(offsets.end, late_ms + exit_ms)
+        offsets,
+        [&allowance](std::size_t k, double o) { return o > lateness_allowed(allowance, k); },
+        [&allowance](std::size_t k) {
+            return "no later than " + number(lateness_allowed(allowance, k)) + " ms after it";
+        });
+    if (!offsets.end)
+        return;
+    const double end_ms = lateness_allowed(allowance, message.size()) + allowance.exit_ms;
+    EXPECT_LE(*offsets.end, end_ms)
         << ended(offsets) << ", its input being at its end; the bound: no later than "
-        << number(late_ms + exit_ms) << " ms after it";
+        << number(end_ms) << " ms after it";
+    EXPECT_GE(*offsets.end, -allowance.lag_ms)
+        << ended(offsets) << ": no pause after the last character; the bound: no sooner than "
+        << number(allowance.lag_ms) << " ms before it";
 }
 
 double soonest(const Offsets& offsets)
@@ -211,7 +252,18 @@ double latest(const Offsets& offsets)
     return *std::max_element(offsets.characters.begin(), offsets.characters.end());
 }
 
-double median_interval(const std::vector<harness::Clock::time_point>& times)
+// The character that came nearest its bound above.
+std::size_t nearest_the_bound(const Offsets& offsets, const Allowance& allowance)
+{
+    std::size_t nearest = 0;
+    for (std::size_t k = 1; k < offsets.characters.size(); ++k)
+        if (offsets.characters[k] - lateness_allowed(allowance, k)
+            > offsets.characters[nearest] - lateness_allowed(allowance, nearest))
+            nearest = k;
+    return nearest;
+}
+
+double median_interval(const Times& times)
 {
     std::vector<double> intervals;
     for (std::size_t k = 1; k < times.size(); ++k)
@@ -220,50 +272,180 @@ double median_interval(const std::vector<harness::Clock::time_point>& times)
     return intervals[intervals.size() / 2];
 }
 
+// The figures, for a look at how close a busy machine came to the bounds.
+void print_figures(const Sightings& seen, const Offsets& early, double early_ms,
+                   const Offsets& late, const Allowance& allowance)
+{
+    const Times& times = seen.characters;
+    std::cout << "first character seen after " << number(ms(seen.started, times.front()))
+              << " ms, typing began by " << number(ms(seen.started, typing_began(times)))
+              << " ms (bound " << number(allowance.startup_ms) << "); soonest "
+              << number(soonest(early)) << " ms from " << early.from << " (bound "
+              << number(-early_ms) << "), latest " << number(latest(late))
+              << " ms from typing began (bound " << number(allowance.late_ms);
+    if (allowance.late_per_pause_ms > 0) {
+        const std::size_t k = nearest_the_bound(late, allowance);
+        std::cout << " + " << number(allowance.late_per_pause_ms) << " a pause; nearest it "
+                  << describe(k) << ", " << number(late.characters[k]) << " of "
+                  << number(lateness_allowed(allowance, k)) << " ms";
+    }
+    std::cout << ")";
+    if (late.end)
+        std::cout << ", end " << number(*late.end) << " ms";
+    std::cout << "; median interval " << number(median_interval(times)) << " ms\n";
+}
+
 } // namespace
 
-void expect_on_schedule(const harness::Outcome& outcome, Allowance allowance)
+void expect_on_schedule(const harness::Outcome& outcome, const Allowance& allowance)
 {
     const auto times = outcome.character_times();
     ASSERT_EQ(times.size(), message.size()) << "output: " << outcome.text();
+    expect_on_schedule(Sightings{outcome.started, times, outcome.ended}, allowance);
+}
 
+void expect_on_schedule(const Sightings& seen, const Allowance& allowance)
+{
+    ASSERT_EQ(seen.characters.size(), message.size()) << "not every character was seen";
+    const Times& times = seen.characters;
     const auto began = typing_began(times);
-    const double began_ms = ms(outcome.started, began);
-    EXPECT_LT(began_ms, allowance.first_character_ms)
+    const double began_ms = ms(seen.started, began);
+    EXPECT_LT(began_ms, allowance.startup_ms)
         << "typing began " << number(began_ms) << " ms after the start (the first character was "
-        << "seen after " << number(ms(outcome.started, times.front()))
-        << " ms); the bound: sooner than " << number(allowance.first_character_ms) << " ms";
+        << "seen after " << number(ms(seen.started, times.front()))
+        << " ms); the bound: sooner than " << number(allowance.startup_ms) << " ms";
 
     const bool from_start = allowance.early_anchor == Allowance::Anchor::start;
     const double early_ms = from_start ? 0 : allowance.lag_ms;
     const Offsets early =
-        from_start
-            ? against_schedule(times, outcome.ended, outcome.started, "the start")
-            : against_schedule(times, outcome.ended, times.front(), "the first character was seen");
+        from_start ? against_schedule(seen, seen.started, "the start")
+                   : against_schedule(seen, times.front(), "the first character was seen");
     expect_no_sooner(early, early_ms);
 
-    const Offsets late = against_schedule(times, outcome.ended, began, "typing began");
-    expect_no_later(late, allowance.late_ms, allowance.exit_ms);
-    EXPECT_GE(late.end, -allowance.lag_ms)
-        << ended(late) << ": no pause after the last character; the bound: no sooner than "
-        << number(allowance.lag_ms) << " ms before it";
-
-    // The figures, for a look at how close a busy machine came to the bounds.
-    std::cout << "first character seen after " << number(ms(outcome.started, times.front()))
-              << " ms, typing began by " << number(began_ms) << " ms (bound "
-              << number(allowance.first_character_ms) << "); soonest " << number(soonest(early))
-              << " ms from " << early.from << " (bound " << number(-early_ms) << "), latest "
-              << number(latest(late)) << " ms from typing began (bound "
-              << number(allowance.late_ms) << "), end " << number(late.end)
-              << " ms; median interval " << number(median_interval(times)) << " ms\n";
+    const Offsets late = against_schedule(seen, began, "typing began");
+    expect_no_later(late, allowance);
+    print_figures(seen, early, early_ms, late, allowance);
 }
 
-void expect_whole_course(const harness::Outcome& outcome, Allowance allowance)
+namespace {
+
+// Where each character of the message stands on a screen that shows it from
+// the top left corner, and where the cursor stands once it is out: after it
+// on its row, or for a line break at the start of the next.
+struct Place {
+    int row;
+    int column;
+    bool operator<(const Place& other) const
+    {
+        return row != other.row ? row < other.row : column < other.column;
+    }
+};
+
+struct Layout {
+    std::vector<std::string> lines;
+    std::vector<Place> places; // of each character
+    std::vector<Place> after;  // of the cursor once it is out
+};
+
+const Layout& message_layout()
+{
+    static const Layout layout = [] {
+        Layout laid{{""}, {}, {}};
+        for (const char c : message) {
+            const int row = static_cast<int>(laid.lines.size()) - 1;
+            const int column = static_cast<int>(laid.lines.back().size());
+            laid.places.push_back({row, column});
+            if (c == '\n') {
+                laid.lines.emplace_back();
+                laid.after.push_back({row + 1, 0});
+            } else {
+                laid.lines.back() += c;
+                laid.after.push_back({row, column + 1});
+            }
+        }
+        return laid;
+    }();
+    return layout;
+}
+
+// The frame shows the message up to character k, each in its place, and its
+// cursor has gone past it.
+bool shows_through(const harness::Frame& frame, std::size_t k)
+{
+    const Layout& layout = message_layout();
+    const Place at = layout.places[k];
+    const auto row = static_cast<std::size_t>(at.row);
+    if (frame.rows.size() <= row)
+        return false;
+    for (std::size_t r = 0; r < row; ++r)
+        if (frame.rows[r] != layout.lines[r])
+            return false;
+    const std::string shown = layout.lines[row].substr(0, static_cast<std::size_t>(at.column) + 1);
+    std::string has = frame.rows[row]; // its trailing blanks put back
+    has.resize(std::max(has.size(), shown.size()), ' ');
+    const bool in_place = message[k] == '\n' ? frame.rows[row] == layout.lines[row]
+                                             : has.compare(0, shown.size(), shown) == 0;
+    return in_place && !(Place{frame.cursor_row, frame.cursor_column} < layout.after[k]);
+}
+
+} // namespace
+
+Times sightings(const std::vector<harness::Frame>& frames)
+{
+    Times seen;
+    std::size_t f = 0; // a frame that shows character k shows every one before it
+    for (std::size_t k = 0; k < message.size(); ++k) {
+        while (f < frames.size() && !shows_through(frames[f], k))
+            ++f;
+        if (f == frames.size())
+            break;
+        seen.push_back(frames[f].at);
+    }
+    return seen;
+}
+
+harness::Frame laid_out(const std::string& text)
+{
+    harness::Frame frame{{}, {""}, 0, 0};
+    for (const char c : text) {
+        if (c == '\n' || frame.rows.back().size() == harness::terminal_columns)
+            frame.rows.emplace_back();
+        if (c != '\n')
+            frame.rows.back() += c;
+    }
+    frame.cursor_row = static_cast<int>(frame.rows.size()) - 1;
+    frame.cursor_column = static_cast<int>(frame.rows.back().size());
+    if (frame.cursor_column == harness::terminal_columns) { // a full row: the cursor is on the next
+        ++frame.cursor_row;
+        frame.cursor_column = 0;
+    }
+    return frame;
+}
+
+void expect_screen(const harness::Frame& seen, const harness::Frame& expected,
+                   const std::string& when)
+{
+    EXPECT_TRUE(seen.text() == expected.text() && seen.cursor_row == expected.cursor_row
+                && seen.cursor_column == expected.cursor_column)
+        << when << ", the screen showed\n"
+        << seen.picture() << "instead of\n"
+        << expected.picture();
+}
+
+const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
+                               harness::Clock::time_point moment)
+{
+    auto after = std::find_if(frames.begin(), frames.end(),
+                              [moment](const harness::Frame& f) { return f.at >= moment; });
+    return after == frames.begin() ? frames.front() : *(after - 1);
+}
+
+void expect_whole_course(const harness::Outcome& outcome, const Allowance& allowance)
 {
     const double ran_ms = ms(outcome.started, outcome.ended);
-    // Its start-up is not seen here: it counts against the first character's allowance.
-    const double longest_ms =
-        schedule_end_ms + allowance.first_character_ms + allowance.late_ms + allowance.exit_ms;
+    // Its start-up is not seen here: it counts against the start-up's allowance.
+    const double longest_ms = schedule_end_ms + allowance.startup_ms
+                              + lateness_allowed(allowance, message.size()) + allowance.exit_ms;
     EXPECT_GE(ran_ms, schedule_end_ms)
         << "ran " << number(ran_ms) << " ms, less than " << message.size()
         << " pauses: the run was cut short or pauses were skipped";

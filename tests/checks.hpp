@@ -1,13 +1,16 @@
-// What every end-to-end test expects of a run of the program, natively or
-// under Wine.
+// What every end-to-end test expects of a run of the program, natively, under
+// qemu or under Wine, and the means of saying why a test cannot run here.
 #pragma once
 
 #include "expected_message.hpp"
 #include "harness.hpp"
 #include "paths.hpp"
+#include "screen.hpp"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,15 @@ namespace checks {
 using harness::ms;
 
 using expected::message;
+
+// Why a test cannot run here: the first of `needed` that this machine lacks,
+// with the Debian package that brings it; empty when it has them all.
+std::string missing(std::initializer_list<Tool> needed);
+
+// Skips the test, saying why, unless this machine has all of the tools.
+#define SKIP_WITHOUT(...)                                                                          \
+    if (const std::string why_not_run = checks::missing({__VA_ARGS__}); !why_not_run.empty())      \
+    GTEST_SKIP() << why_not_run
 
 // The schedule of a correct run: character k (counted from 0) is written k
 // pauses of 200 ms after the first, and the program ends 126 pauses after the
@@ -30,7 +42,8 @@ using expected::message;
 // character k, the earliest of these). A correct program shows its k-th
 // character no later than k pauses after that, plus its sleeps' overshoot
 // and the observer's lag, however late any one character was seen. How long
-// it took to start is judged once, on when typing began.
+// it took to start is judged once, on when typing began: a pause before the
+// first character shows there, as a start-up 200 ms too long.
 inline constexpr double pause_ms = 200;
 constexpr double scheduled_ms(std::size_t k) // k pauses
 {
@@ -45,69 +58,88 @@ struct Allowance {
         start,           // just before the program was started: exact
         first_character, // when its first character was seen: less lag_ms
     };
-    Anchor early_anchor;
+    // The bound below counts from the start, or from the first sighting.
+    Anchor early_anchor = Anchor::start;
     // How late one sighting may be. The end, too, is judged against when
-    // typing began: it cannot come sooner than 126 pauses after it, less the
-    // lag with which the last character was seen. A pause before the first
-    // character with none after the last one makes the end 200 ms too soon.
-    double lag_ms;
-    // From the start to when typing began: the program's start-up.
-    double first_character_ms;
+    // typing began: it cannot come sooner than 126 pauses after it, less this
+    // lag. A pause before the first character with none after the last one
+    // makes the end 200 ms too soon.
+    double lag_ms = 100;
+    // From the start to when typing began: the program's start-up. Under one
+    // pause, so that a pause before the first character fails it.
+    double startup_ms = 150;
     // How much later than the bound above a character, or the end, may be
     // seen. An added pause puts every later character 200 ms behind, a
     // 210 ms pause the last one 1250 ms.
-    double late_ms;
+    double late_ms = 150;
+    // And this much more for every pause before it, where each pause comes
+    // out measurably long on its own: well under the 10 ms of a 210 ms pause.
+    double late_per_pause_ms = 0;
     // Beyond the lateness: from the end of the wait to the end of the program
     // (only a program's run-time has a noticeable exit of its own).
-    double exit_ms;
+    double exit_ms = 0;
     // From the deciding key to the end of the program.
-    double reply_ms;
+    double reply_ms = 1000;
 };
 
-inline constexpr Allowance native{Allowance::Anchor::start, 100, 500, 150, 0, 1000};
+// A sanitizer build's runtime maps its shadow memory before the program
+// starts: up to about 200 ms measured on one busy core, against under 100 ms
+// for the plain build. Its suite leaves the pause before the first character
+// to the trace of the pauses.
+#if defined(GREETING_SANITIZED)
+inline constexpr Allowance native{.startup_ms = 500};
+#else
+inline constexpr Allowance native{};
+#endif
 
-// Wine takes seconds of its own before the program's first instruction, so
-// the start would leave the bound below unchecked. It counts from the first
-// character seen instead, which arrived at most one sighting's lag after it
-// was written: every later character is written k pauses after that write,
-// and may be seen up to that lag sooner than k pauses after the first was
-// seen. Above, Wine's own sleep runs up to about a millisecond long (0.6 to
-// 0.9 ms measured, against 0.2 ms natively), some 110 ms over the message.
-inline constexpr Allowance under_wine{
-    Allowance::Anchor::first_character, 100, 10'000, 250, 3000, 3000};
+// Wine takes seconds of its own before the program's first instruction, and
+// varies by a second or more from run to run, so no bound on the start-up
+// could tell a pause before the first character from it: the trace of the
+// native and arm64 builds' pauses stands in for it. The bound below counts
+// from the first character seen instead of the start, less one sighting's
+// lag: every later character is written k pauses after the first was.
+// Above, Wine's own sleep runs up to about a millisecond long (0.6 to 0.9 ms
+// measured, against 0.2 ms natively), some 110 ms over the message.
+inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_character,
+                                      .startup_ms = 10'000,
+                                      .late_ms = 250,
+                                      .exit_ms = 3000,
+                                      .reply_ms = 3000};
+
+// On a Windows console each character also takes its way through the
+// console (conhost), which draws it: 1.2 to 1.6 ms more a character than to a
+// pipe, measured, so that the last one comes some 200 ms late by the
+// schedule; the time spent writing is rightly not taken off the pause. That
+// is allowed for every pause, 4 ms each, well under the 10 ms of a 210 ms
+// pause, which still fails by over 700 ms by the last character.
+inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::first_character,
+                                           .startup_ms = 10'000,
+                                           .late_ms = 150,
+                                           .late_per_pause_ms = 4,
+                                           .exit_ms = 3000,
+                                           .reply_ms = 3000};
 
 // The arm64 build runs here under qemu's user-mode emulator, which takes a
-// moment to start (50 ms idle, up to 180 ms measured on one busy core); once
-// it has, its pauses are the host's own.
-inline constexpr Allowance under_qemu{Allowance::Anchor::start, 100, 1000, 150, 0, 1000};
+// moment to start (50 ms idle, up to 190 ms measured on one busy core), too
+// near a pause to tell one before the first character from it: the trace of
+// the pauses does. Each character's write and pause go through the emulator
+// too, up to half a millisecond more than natively on a busy machine, and
+// the emulator takes a moment to end.
+inline constexpr Allowance under_qemu{.startup_ms = 1000, .late_per_pause_ms = 1, .exit_ms = 100};
 
 // The text as a text-mode stream on Windows writes it: CR LF line breaks.
 std::string crlf(const std::string& text);
-
-// The Windows build and Wine, where this machine has them; empty where not.
-inline const std::string windows_exe = paths::windows_exe;
-inline const std::string wine = paths::wine;
-inline constexpr const char* no_windows_exe =
-    "Windows checks not run: the MinGW-w64 cross compiler "
-    "(Debian package g++-mingw-w64-x86-64-posix) was not found";
-inline constexpr const char* no_wine =
-    "Windows checks not run: wine (Debian packages wine, wine64) was not found";
-
-// The arm64 build and its emulator, where this machine has them; empty where not.
-inline const std::string arm64_greeting = paths::arm64_greeting;
-inline const std::string qemu = paths::qemu_aarch64;
-inline constexpr const char* no_arm64 =
-    "arm64 checks not run: the cross compiler (Debian package g++-aarch64-linux-gnu) was not "
-    "found";
-inline constexpr const char* no_qemu =
-    "arm64 checks not run: qemu-aarch64 (Debian package qemu-user) was not found";
 
 // The command that runs an arm64 program here, with the cross compiler's
 // copies of the libraries it needs.
 std::vector<std::string> under_qemu_command(const std::string& program);
 
-// A run of a Windows program under Wine, in the build tree's own prefix,
-// with Wine's own error messages kept on standard error.
+// How every Windows program of the tests runs under Wine in `prefix`: Wine's
+// own error messages kept on standard error, its notes about unfinished
+// parts left out, and no desktop entries written into the home folder.
+std::vector<std::string> wine_environment(const std::string& prefix);
+
+// A run of a Windows program under Wine in the build tree's own prefix.
 harness::Run under_wine_run(const std::string& exe);
 
 // Wine's own messages among what a run wrote to standard error, and the
@@ -141,16 +173,42 @@ inline void expect_clean_exit(const harness::Outcome& outcome)
 // the program ends by itself once the message is out.
 inline constexpr int after_typing = -1;
 
-// The program was still running when key `ended_by` was sent, and ended soon
-// after it.
-void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, Allowance allowance);
+// The program was still running when key `ended_by` was sent (keys are sent
+// only while it runs), and ended soon after it.
+void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, const Allowance& allowance);
+
+// When each character of the message was seen, from a run's start; and when
+// the program ended, where it ended by itself once its input was at its end.
+struct Sightings {
+    harness::Clock::time_point started;
+    std::vector<harness::Clock::time_point> characters;
+    std::optional<harness::Clock::time_point> ended;
+};
 
 // The characters of text() arrived on the schedule, and the program, its
 // input being at its end, ended on it too.
-void expect_on_schedule(const harness::Outcome& outcome, Allowance allowance);
+void expect_on_schedule(const harness::Outcome& outcome, const Allowance& allowance);
+void expect_on_schedule(const Sightings& seen, const Allowance& allowance);
+
+// When each character of the message was first on a screen that shows it
+// from the top left corner, in place and with the cursor past it (which is
+// all that shows a blank or a line break): as many as were.
+std::vector<harness::Clock::time_point> sightings(const std::vector<harness::Frame>& frames);
+
+// The screen as a console lays out `text` from its top left corner, a line
+// break going to the next row and a long line wrapping.
+harness::Frame laid_out(const std::string& text);
+
+// The screen `seen` shows what `expected` does, and its cursor is there too.
+void expect_screen(const harness::Frame& seen, const harness::Frame& expected,
+                   const std::string& when);
+
+// The last frame before `moment`, or the first one.
+const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
+                               harness::Clock::time_point moment);
 
 // With its output unseen: the program took every pause and ended on the
 // schedule, counted from its start.
-void expect_whole_course(const harness::Outcome& outcome, Allowance allowance);
+void expect_whole_course(const harness::Outcome& outcome, const Allowance& allowance);
 
 } // namespace checks

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,8 @@ Program program(Build build)
 {
     if (build == Build::native)
         return {{paths::greeting}, native, ""};
-    if (arm64_greeting.empty())
-        return {{}, under_qemu, no_arm64};
-    if (qemu.empty())
-        return {{}, under_qemu, no_qemu};
-    return {under_qemu_command(arm64_greeting), under_qemu, ""};
+    return {under_qemu_command(tools::arm64_greeting.path), under_qemu,
+            missing({tools::arm64_greeting, tools::qemu_aarch64})};
 }
 
 // The same case, run by the arm64 build.
@@ -172,6 +170,9 @@ struct WaitCase {
     int ended_by;   // index of the key that ends the run, or after_typing
     int signal = 0; // the signal that ends it, 0 for a normal exit
     bool end_input_after_keys = false;
+    // Typed on the terminal and left unread, for the shell: what lies past
+    // the program's input buffer, 1024 bytes on a terminal.
+    long left = 0;
     Build build = Build::native;
 };
 
@@ -211,6 +212,9 @@ TEST_P(Wait, EndsOnTheRightKey)
     expect_ended_by_key(outcome, c.ended_by, greeting.allowance);
     if (HasFatalFailure())
         return;
+    if (c.input == Input::terminal) {
+        EXPECT_EQ(outcome.input_left, c.left) << "bytes left unread on the terminal";
+    }
 
     if (c.keys.front().after == thanks) {
         // Silent wait: up to the first key the screen shows the message alone.
@@ -239,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
                  {{"\n", "I Love J", milliseconds(0)}, enter_after_message}, 1},
         WaitCase{"LineOf300", Input::terminal,
                  {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}}, 0},
+        WaitCase{"LineOf1100LeavesItsRest", Input::terminal,
+                 {{std::string(1100, 'w') + "\n", thanks, milliseconds(500)}}, 0, 0, false,
+                 1100 + 1 - 1024},
         line_of_255,
         WaitCase{"LineOf254ThenEnter", Input::terminal,
                  {{std::string(254, 'z') + "\n", thanks, milliseconds(500)}, enter_a_second_later}, 1},
@@ -255,5 +262,133 @@ INSTANTIATE_TEST_SUITE_P(Arm64, Wait,
     testing::Values(on_arm64(enter_then_enter), on_arm64(line_of_255)),
     case_name<WaitCase>);
 // clang-format on
+
+// ---- The pauses as the system sees them ------------------------------------
+//
+// The program's own calls to the system, traced by strace, or for the arm64
+// build by the emulator itself: each character is one write of one byte to
+// standard output followed by exactly one sleep of 200 ms, none before the
+// first, and then nothing but reading standard input. Unlike the times
+// above, this holds however slowly the program or the emulator starts, and
+// whatever else the machine is doing.
+
+// One call, as strace ("write(1, \"I\", 1) = 1") or qemu ("123 write(1,0x3f0,1)
+// = 1") shows it; the numbers that matter here, -1 where there are none.
+struct Call {
+    std::string name;
+    long fd = -1;    // the first argument
+    long count = -1; // a write's last argument
+    long long sleep_ns = -1;
+    std::string line;
+};
+
+// The number that follows `key` in `text`, -1 if none does.
+long long number_after(const std::string& text, const std::string& key)
+{
+    const auto at = text.find(key);
+    if (at == std::string::npos)
+        return -1;
+    const auto digits = text.find_first_of("0123456789", at + key.size());
+    return digits == at + key.size() ? std::stoll(text.substr(digits)) : -1;
+}
+
+Call parse_call(const std::string& line)
+{
+    Call call;
+    call.line = line;
+    const auto name = line.find_first_not_of("0123456789 ");
+    const auto open = line.find('(', name);
+    if (name == std::string::npos || open == std::string::npos)
+        return call;
+    call.name = line.substr(name, open - name);
+    call.fd = number_after(line, call.name + "(");
+    std::string packed = line;
+    packed.erase(std::remove(packed.begin(), packed.end(), ' '), packed.end());
+    if (const auto result = packed.rfind(")="); result != std::string::npos) {
+        const auto comma = packed.rfind(',', result);
+        if (comma != std::string::npos)
+            call.count = number_after(packed.substr(comma, result - comma), ",");
+    }
+    const long long seconds = number_after(packed, "tv_sec=");
+    const long long nanoseconds = number_after(packed, "tv_nsec=");
+    if (seconds >= 0 && nanoseconds >= 0)
+        call.sleep_ns = seconds * 1'000'000'000 + nanoseconds;
+    return call;
+}
+
+// The calls that show the typing and the wait: writes to the standard
+// streams, sleeps, and reads of standard input. (A sanitizer's runtime
+// writes to descriptors of its own.)
+std::vector<Call> typing_calls(const std::string& trace)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        Call call = parse_call(line);
+        const bool sleep = call.name == "nanosleep" || call.name == "clock_nanosleep";
+        const bool standard_stream = call.fd >= 0 && call.fd <= 2;
+        if (((call.name == "write" || call.name == "read") && standard_stream) || sleep)
+            calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+struct TraceCase {
+    const char* name;
+    Build build = Build::native;
+};
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const TraceCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class Pauses : public ProgramTest<TraceCase> {};
+
+TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
+{
+    harness::Run run;
+    if (GetParam().build == Build::native) {
+        SKIP_WITHOUT(tools::strace);
+        run.command = {tools::strace.path,
+                       "-qq",
+                       "-e",
+                       "trace=write,read,nanosleep,clock_nanosleep",
+                       "-e",
+                       "signal=none",
+                       "--",
+                       paths::greeting};
+        // A sanitizer build's leak check cannot run under a tracer.
+        run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    } else {
+        run.command = greeting.command;
+        run.command.insert(run.command.begin() + 1, "-strace");
+    }
+    run.output = Output::file;
+    const auto outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.file, message);
+
+    const std::vector<Call> calls = typing_calls(outcome.errors);
+    ASSERT_GE(calls.size(), 2 * message.size()) << "the calls traced:\n" << outcome.errors;
+    for (std::size_t k = 0; k < message.size(); ++k) {
+        const Call& write = calls[2 * k];
+        const Call& sleep = calls[2 * k + 1];
+        ASSERT_TRUE(write.name == "write" && write.fd == 1 && write.count == 1)
+            << "call " << 2 * k << " should write character " << k << " alone, not: " << write.line;
+        ASSERT_TRUE(sleep.name.find("sleep") != std::string::npos && sleep.sleep_ns == 200'000'000)
+            << "call " << 2 * k + 1 << " should be one pause of 200 ms after character " << k
+            << ", not: " << sleep.line;
+    }
+    for (std::size_t i = 2 * message.size(); i < calls.size(); ++i)
+        EXPECT_TRUE(calls[i].name == "read" && calls[i].fd == 0)
+            << "after the last pause, only the wait on standard input: " << calls[i].line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Greeting, Pauses, testing::Values(TraceCase{"Traced"}),
+                         case_name<TraceCase>);
+INSTANTIATE_TEST_SUITE_P(Arm64, Pauses, testing::Values(TraceCase{"Traced", Build::arm64}),
+                         case_name<TraceCase>);
 
 } // namespace

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +25,6 @@ namespace fs = std::filesystem;
 using harness::Input;
 using harness::Output;
 using namespace checks;
-
-const std::string dpkg_deb = paths::dpkg_deb; // empty: not found
 
 // The one package of that kind that the packaging step left in `dir`.
 fs::path package_in(const fs::path& dir, const std::string& extension)
@@ -59,12 +61,25 @@ protected:
     fs::path dir;
 };
 
+// This machine's processor: the Debian architecture of its .deb, and the
+// control-flow marks its compiler gives the program's code.
+#if defined(__x86_64__)
+constexpr const char* native_architecture = "amd64";
+constexpr const char* native_marks = "x86 feature: IBT, SHSTK";
+#elif defined(__aarch64__)
+constexpr const char* native_architecture = "arm64";
+constexpr const char* native_marks = "AArch64 feature: BTI, PAC";
+#else
+constexpr const char* native_architecture = "";
+constexpr const char* native_marks = "";
+#endif
+
 // A .deb of the native build or of the arm64 one, and how its program runs here.
 struct Deb {
     const char* name;
     const char* dir;          // where the packaging step left it
-    const char* architecture; // its Debian architecture, empty: this machine's
-    bool emulated;            // its program runs under qemu here
+    const char* architecture; // its Debian architecture
+    bool emulated;            // cross-built: its program runs under qemu here
     const char* object;       // the program's object code in its release build
     const char* marks;        // the control-flow marks that object code carries
 };
@@ -79,75 +94,93 @@ class DebPackage : public Unpacked, public testing::WithParamInterface<Deb> {
 protected:
     void SetUp() override
     {
-        if (dpkg_deb.empty())
-            GTEST_SKIP() << "package checks not run: dpkg-deb was not found";
-        if (GetParam().emulated && arm64_greeting.empty())
-            GTEST_SKIP() << no_arm64;
+        SKIP_WITHOUT(tools::dpkg_deb);
+        if (GetParam().emulated) {
+            SKIP_WITHOUT(tools::arm64_greeting);
+        }
         deb = package_in(GetParam().dir, ".deb");
         ASSERT_FALSE(deb.empty()) << "no single .deb in " << GetParam().dir;
         Unpacked::SetUp();
     }
 
-    // The program of the unpacked package.
-    fs::path unpacked_program()
-    {
-        tool({dpkg_deb, "--extract", deb.string(), dir.string()});
-        return dir / "usr/bin/greeting";
-    }
+    // The package unpacked in this test's directory.
+    void unpack() { tool({tools::dpkg_deb.path, "--extract", deb.string(), dir.string()}); }
 
     fs::path deb;
 };
 
 TEST_P(DebPackage, DescribesItself)
 {
-    const std::string info = tool({dpkg_deb, "--info", deb.string()});
-    const std::string version = std::string(" Version: ") + paths::version + "\n";
-    const std::string architecture = std::string(" Architecture: ") + GetParam().architecture;
-    for (const std::string& field : {std::string(" Package: greeting\n"), version, architecture,
-                                     std::string(" Section: misc\n"), std::string(" Maintainer: "),
-                                     std::string(" Description: "), std::string(" Depends: "),
-                                     std::string("libc6 (>= "), std::string("libstdc++6 (>= ")})
+    const std::string info = tool({tools::dpkg_deb.path, "--info", deb.string()});
+    for (const std::string& field :
+         {std::string(" Package: greeting\n"), std::string(" Version: ") + paths::version + "\n",
+          std::string(" Architecture: ") + GetParam().architecture + "\n",
+          std::string(" Section: misc\n"), std::string(" Maintainer: "),
+          std::string(" Description: ")})
+        EXPECT_NE(info.find(field), std::string::npos) << "no \"" << field << "\" in\n" << info;
+    // A cross-built package's Depends are read off the program itself; this
+    // machine's are worked out by dpkg-shlibdeps, which CPack finds with file.
+    if (!GetParam().emulated) {
+        SKIP_WITHOUT(tools::dpkg_shlibdeps, tools::file);
+    }
+    for (const char* field : {" Depends: ", "libc6 (>= ", "libstdc++6 (>= "})
         EXPECT_NE(info.find(field), std::string::npos) << "no \"" << field << "\" in\n" << info;
 }
 
-// The licence is in Debian's copyright file, and nowhere else.
+// The licence is in Debian's copyright file, and nowhere else; the manual
+// page names this version.
 TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
 {
-    const std::string contents = tool({dpkg_deb, "--contents", deb.string()});
+    const std::string contents = tool({tools::dpkg_deb.path, "--contents", deb.string()});
     for (const char* file :
          {" ./usr/bin/greeting\n", " ./usr/share/man/man1/greeting.1.gz\n",
           " ./usr/share/doc/greeting/copyright\n", " ./usr/share/doc/greeting/changelog.gz\n",
           " ./usr/share/doc/greeting/README.md\n"})
         EXPECT_NE(contents.find(file), std::string::npos) << "no" << file << "in\n" << contents;
     EXPECT_EQ(contents.find("LICENSE"), std::string::npos) << contents;
+
+    SKIP_WITHOUT(tools::gzip);
+    unpack();
+    const std::string manual =
+        tool({tools::gzip.path, "--decompress", "--stdout", "usr/share/man/man1/greeting.1.gz"});
+    const std::string heading = std::string("\"greeting ") + paths::version + "\"";
+    EXPECT_NE(manual.substr(0, manual.find('\n')).find(heading), std::string::npos)
+        << "the manual page's heading does not name " << heading << ":\n"
+        << manual.substr(0, manual.find('\n'));
 }
 
 // Not a single tag, of any severity, experimental ones included.
 TEST_P(DebPackage, PassesLintianSilently)
 {
-    if (std::string(paths::lintian).empty())
-        GTEST_SKIP() << "lintian checks not run: lintian (Debian package lintian) was not found";
-    const auto said = tool({paths::lintian, "--pedantic", "--display-info",
+    SKIP_WITHOUT(tools::lintian);
+    const auto said = tool({tools::lintian.path, "--pedantic", "--display-info",
                             "--display-experimental", "--tag-display-limit", "0", deb.string()});
     EXPECT_EQ(said, "");
 }
 
-// Every protection that Debian's hardening-check looks for. Its control-flow
-// line is left to the next test: it asks for marks that the linker sets only
-// when every object linked has them, and Debian 12's C start files have none.
+// What Debian's hardening-check reports of the program, line for line. It
+// sees PIE, the stack protector, read-only relocations and immediate
+// binding. It cannot tell fortified calls or stack clash protection in a
+// program that calls no fortifiable function of libc and has no stack frame
+// large enough to probe, though the flags are given (ReleaseBuild below).
+// Control-flow integrity it reports only when every object linked carries
+// the marks, and Debian 12's C start files do not; the program's own code
+// does (OwnCodeHasControlFlowProtection).
 TEST_P(DebPackage, ProgramIsHardened)
 {
-    if (std::string(paths::hardening_check).empty())
-        GTEST_SKIP() << "hardening not checked: hardening-check (Debian package devscripts) was "
-                        "not found";
-    const auto said =
-        tool({paths::hardening_check, "--nocfprotection", unpacked_program().string()});
-    std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(": no") != std::string::npos) {
-            EXPECT_EQ(line.rfind(" Control flow integrity:", 0), 0U) << said;
-        }
-    }
+    SKIP_WITHOUT(tools::hardening_check);
+    unpack();
+    const std::string report =
+        tool({tools::hardening_check.path, "--nocfprotection", "usr/bin/greeting"});
+    EXPECT_EQ(report, "usr/bin/greeting:\n"
+                      " Position Independent Executable: yes\n"
+                      " Stack protected: yes\n"
+                      " Fortify Source functions: unknown, no protectable libc functions used\n"
+                      " Read-only relocations: yes\n"
+                      " Immediate binding: yes\n"
+                      " Stack clash protection: unknown, no -fstack-clash-protection instructions "
+                      "found\n"
+                      " Control flow integrity: no, not found! (ignored)\n");
 }
 
 // The program's own code is built with the processor's control-flow
@@ -157,18 +190,19 @@ TEST_P(DebPackage, OwnCodeHasControlFlowProtection)
 {
     if (std::string(GetParam().marks).empty())
         GTEST_SKIP() << "no control-flow protection known for this processor";
-    if (std::string(paths::readelf).empty())
-        GTEST_SKIP() << "not checked: readelf (Debian package binutils) was not found";
-    const auto said = tool({paths::readelf, "--notes", GetParam().object});
+    SKIP_WITHOUT(tools::readelf);
+    const auto said = tool({tools::readelf.path, "--notes", GetParam().object});
     EXPECT_NE(said.find(GetParam().marks), std::string::npos) << said;
 }
 
 TEST_P(DebPackage, UnpackedProgramRuns)
 {
-    if (GetParam().emulated && qemu.empty())
-        GTEST_SKIP() << no_qemu;
+    if (GetParam().emulated) {
+        SKIP_WITHOUT(tools::qemu_aarch64);
+    }
+    unpack();
     harness::Run run;
-    const std::string program = unpacked_program().string();
+    const std::string program = (dir / "usr/bin/greeting").string();
     run.command = GetParam().emulated ? under_qemu_command(program) : std::vector{program};
     run.output = Output::file;
     run.input = Input::dev_null;
@@ -178,29 +212,119 @@ TEST_P(DebPackage, UnpackedProgramRuns)
     expect_whole_course(outcome, GetParam().emulated ? under_qemu : native);
 }
 
-#if defined(__x86_64__)
-constexpr const char* native_marks = "x86 feature: IBT, SHSTK";
-#elif defined(__aarch64__)
-constexpr const char* native_marks = "AArch64 feature: BTI, PAC";
-#else
-constexpr const char* native_marks = "";
-#endif
-
 INSTANTIATE_TEST_SUITE_P(Native, DebPackage,
-                         testing::Values(Deb{"deb", paths::deb_dir, "", false,
+                         testing::Values(Deb{"deb", paths::deb_dir, native_architecture, false,
                                              paths::release_object, native_marks}),
                          case_name<Deb>);
 INSTANTIATE_TEST_SUITE_P(Arm64, DebPackage,
-                         testing::Values(Deb{"deb", paths::arm64_deb_dir, "arm64\n", true,
+                         testing::Values(Deb{"deb", paths::arm64_deb_dir, "arm64", true,
                                              paths::arm64_object, "AArch64 feature: BTI, PAC"}),
                          case_name<Deb>);
+
+// The words of a command line.
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream split(line);
+    return {std::istream_iterator<std::string>(split), std::istream_iterator<std::string>()};
+}
+
+// The packaged program is compiled with every flag that Debian's own
+// hardening adds (dpkg-buildflags, hardening=+all against hardening=-all),
+// and with stack clash protection, which Debian 12's dpkg does not add yet.
+TEST(ReleaseBuild, GetsDebiansHardeningFlags)
+{
+    SKIP_WITHOUT(tools::dpkg_buildflags);
+    std::ifstream json(std::string(paths::release_dir) + "/compile_commands.json");
+    const std::string commands{std::istreambuf_iterator<char>(json),
+                               std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(commands.empty()) << "no compile_commands.json in " << paths::release_dir;
+    const auto flags = [](const char* which, const char* hardening) {
+        harness::Run run;
+        run.command = {tools::dpkg_buildflags.path, "--get", which};
+        run.environment = {std::string("DEB_BUILD_MAINT_OPTIONS=hardening=") + hardening};
+        run.output = Output::pipe;
+        const std::vector<std::string> all = words(harness::run(run).raw());
+        return std::set<std::string>(all.begin(), all.end());
+    };
+    std::set<std::string> needed = {"-fstack-clash-protection"};
+    for (const char* which : {"CPPFLAGS", "CXXFLAGS"})
+        for (const std::string& flag : flags(which, "+all"))
+            if (!flags(which, "-all").contains(flag))
+                needed.insert(flag);
+    for (std::string flag : needed) {
+        if (flag == "-Wformat") // which -Wformat=2, on for every target, includes
+            flag = "-Wformat=2";
+        EXPECT_NE(commands.find(" " + flag + " "), std::string::npos)
+            << "the program is compiled without " << flag << ":\n"
+            << commands;
+    }
+}
+
+// The time stamps in a package: the date of the changelog's top entry, or
+// the one who packs it gives another in SOURCE_DATE_EPOCH.
+struct PackTime {
+    const char* name;
+    const char* source_date_epoch; // as the one who packs it sets it; empty: not
+    long long expected;            // seconds since 1970
+};
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const PackTime& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+// "2026-12-20 00:00", as dpkg-deb shows a time in UTC.
+std::string minute_of(long long epoch)
+{
+    const auto seconds = static_cast<std::time_t>(epoch);
+    std::tm utc{};
+    if (::gmtime_r(&seconds, &utc) == nullptr)
+        return "";
+    std::array<char, 32> text{};
+    if (std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M", &utc) == 0)
+        return "";
+    return text.data();
+}
+
+class PackedAt : public Unpacked, public testing::WithParamInterface<PackTime> {};
+
+TEST_P(PackedAt, StampsEveryFileWithThatTime)
+{
+    SKIP_WITHOUT(tools::dpkg_deb);
+    harness::Run pack;
+    pack.command = {paths::cpack, "--config",
+                    std::string(paths::release_dir) + "/CPackConfig.cmake", "-B", dir.string()};
+    pack.environment = {std::string("SOURCE_DATE_EPOCH=") + GetParam().source_date_epoch};
+    pack.output = Output::pipe;
+    const auto packed = harness::run(pack);
+    ASSERT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
+    const fs::path deb = package_in(dir, ".deb");
+    ASSERT_FALSE(deb.empty()) << "cpack made no single .deb:\n" << packed.raw();
+
+    harness::Run list;
+    list.command = {tools::dpkg_deb.path, "--contents", deb.string()};
+    list.environment = {"TZ=UTC"};
+    list.output = Output::pipe;
+    const std::string contents = harness::run(list).raw();
+    const std::string expected = minute_of(GetParam().expected);
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.find(" " + expected + " "), std::string::npos)
+            << "not stamped " << expected << ": " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deb, PackedAt,
+                         testing::Values(PackTime{"ChangelogDate", "", paths::release_epoch},
+                                         PackTime{"CallersSourceDateEpoch", "1000000000",
+                                                  1'000'000'000}),
+                         case_name<PackTime>);
 
 class ZipPackage : public Unpacked {
 protected:
     void SetUp() override
     {
-        if (windows_exe.empty())
-            GTEST_SKIP() << no_windows_exe;
+        SKIP_WITHOUT(tools::windows_exe);
         zip = package_in(paths::zip_dir, ".zip");
         ASSERT_FALSE(zip.empty()) << "no single .zip in " << paths::zip_dir;
         Unpacked::SetUp();
@@ -214,8 +338,7 @@ TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
     const fs::path top = dir / zip.stem();
     for (const char* file : {"greeting.exe", "README.md", "LICENSE"})
         EXPECT_TRUE(fs::is_regular_file(top / file)) << "no " << file << " in " << zip;
-    if (wine.empty())
-        GTEST_SKIP() << no_wine;
+    SKIP_WITHOUT(tools::wine);
 
     harness::Run run = under_wine_run((top / "greeting.exe").string());
     run.output = Output::file;
@@ -237,10 +360,8 @@ TEST(Changelog, TopEntryIsThisVersion)
     std::getline(changelog, top);
     EXPECT_EQ(top.rfind(std::string("greeting (") + paths::version + ") ", 0), 0U)
         << "packaging/changelog begins \"" << top << "\", not with version " << paths::version;
-    if (std::string(paths::dpkg_parsechangelog).empty())
-        GTEST_SKIP() << "format not checked: dpkg-parsechangelog (Debian package dpkg-dev) was "
-                        "not found";
-    EXPECT_EQ(printed({paths::dpkg_parsechangelog, "--file", paths::changelog, "--show-field",
+    SKIP_WITHOUT(tools::dpkg_parsechangelog);
+    EXPECT_EQ(printed({tools::dpkg_parsechangelog.path, "--file", paths::changelog, "--show-field",
                        "Version"}),
               std::string(paths::version) + "\n");
 }

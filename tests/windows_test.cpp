@@ -23,16 +23,12 @@ using harness::milliseconds;
 using harness::Output;
 using namespace checks;
 
-const std::string objdump = paths::mingw_objdump;
+const std::string windows_exe = tools::windows_exe.path;
 
 // Says plainly, as a skipped test, what was missing for the Windows checks.
 template <typename Base> class WindowsBuild : public Base {
 protected:
-    void SetUp() override
-    {
-        if (windows_exe.empty())
-            GTEST_SKIP() << no_windows_exe;
-    }
+    void SetUp() override { SKIP_WITHOUT(tools::windows_exe); }
 };
 
 // ---- The .exe starts on a stock Windows ------------------------------------
@@ -47,10 +43,8 @@ using WindowsExe = WindowsBuild<testing::Test>;
 
 TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
 {
-    if (objdump.empty())
-        GTEST_SKIP() << "imports not checked: x86_64-w64-mingw32-objdump (Debian package "
-                        "binutils-mingw-w64-x86-64) was not found";
-    const std::string dump = printed({objdump, "-p", windows_exe});
+    SKIP_WITHOUT(tools::mingw_objdump);
+    const std::string dump = printed({tools::mingw_objdump.path, "-p", windows_exe});
     std::istringstream lines(dump);
     std::vector<std::string> imported;
     for (std::string line; std::getline(lines, line);) {
@@ -82,19 +76,17 @@ std::string resource_version(std::string version)
 
 TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
 {
-    if (std::string(paths::llvm_readobj).empty())
-        GTEST_SKIP() << "resources not checked: llvm-readobj (Debian package llvm) was not found";
-    const std::string resources = printed({paths::llvm_readobj, "--coff-resources", windows_exe});
+    SKIP_WITHOUT(tools::llvm_readobj);
+    const std::string resources =
+        printed({tools::llvm_readobj.path, "--coff-resources", windows_exe});
     for (const char* type : {"Type: ICON (ID 3)", "Type: GROUP_ICON (ID 14)",
                              "Type: VERSIONINFO (ID 16)", "Type: MANIFEST (ID 24)"})
         EXPECT_NE(resources.find(type), std::string::npos) << "no " << type << " in\n" << resources;
 
     // The version resource, as the resource compiler reads it back.
-    if (std::string(paths::windres).empty())
-        GTEST_SKIP() << "version not checked: x86_64-w64-mingw32-windres (Debian package "
-                        "binutils-mingw-w64-x86-64) was not found";
+    SKIP_WITHOUT(tools::windres);
     const std::string rc =
-        printed({paths::windres, "--input", windows_exe, "--output-format", "rc"});
+        printed({tools::windres.path, "--input", windows_exe, "--output-format", "rc"});
     const std::string version = paths::version;
     for (const std::string& line : {" FILEVERSION " + resource_version(version),
                                     " PRODUCTVERSION " + resource_version(version),
@@ -114,14 +106,15 @@ TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
         << "does not declare Windows 10 and 11";
 }
 
-// Built twice, the .exe is the same: no link time in its header.
-TEST_F(WindowsExe, HeaderHoldsNoLinkTime)
+// Built twice, the .exe is the same: no link time in its header. It is not
+// signed either, as the README tells a Windows user to expect.
+TEST_F(WindowsExe, HeaderHoldsNoLinkTimeAndNoSignature)
 {
-    if (std::string(paths::llvm_readobj).empty())
-        GTEST_SKIP() << "header not checked: llvm-readobj (Debian package llvm) was not found";
-    const std::string headers = printed({paths::llvm_readobj, "--file-headers", windows_exe});
+    SKIP_WITHOUT(tools::llvm_readobj);
+    const std::string headers = printed({tools::llvm_readobj.path, "--file-headers", windows_exe});
     EXPECT_NE(headers.find("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"), std::string::npos)
         << headers;
+    EXPECT_NE(headers.find("CertificateTableSize: 0x0\n"), std::string::npos) << headers;
 }
 
 // ---- The run, under Wine ----------------------------------------------------
@@ -142,12 +135,7 @@ void PrintTo(const WineCase& tested, std::ostream* out)
 
 class UnderWine : public WindowsBuild<testing::TestWithParam<WineCase>> {
 protected:
-    void SetUp() override
-    {
-        WindowsBuild::SetUp();
-        if (!IsSkipped() && wine.empty())
-            GTEST_SKIP() << no_wine;
-    }
+    void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
 };
 
 TEST_P(UnderWine, BehavesAsOnWindows)

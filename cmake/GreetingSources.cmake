@@ -1,0 +1,14 @@
+# The project's sources: what a build of it reads, and all that the second
+# build of the reproducibility test is made from. Whatever else lies in the
+# tree stays behind, a build folder of any name or a stray file.
+set(GREETING_SOURCE_FILES CMakeLists.txt LICENSE README.md greeting.1.in)
+set(GREETING_SOURCE_FOLDERS src cmake packaging harness bench)
+
+# greeting_copy_sources(<from> <to>): the sources of the tree <from>, in <to>.
+function(greeting_copy_sources from to)
+    file(REMOVE_RECURSE ${to})
+    file(MAKE_DIRECTORY ${to})
+    foreach(name IN LISTS GREETING_SOURCE_FILES GREETING_SOURCE_FOLDERS)
+        file(COPY ${from}/${name} DESTINATION ${to})
+    endforeach()
+endfunction()
