@@ -1,0 +1,216 @@
+// The .exe started as a double-click starts a console program on Windows: by
+// the shell, with no console of its own to inherit, so that it gets a new
+// console window. Here that is `wine start /unix`, on a display server of
+// the test's own (Xvfb), with a wineserver of its own. The window's text is
+// read back as it changes by a small Windows program of the tests' own
+// (console-reader), attached to the program's console; the keys go to the
+// window as a keyboard's would.
+#include "checks.hpp"
+#include "harness.hpp"
+#include "screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Clock;
+using harness::Keys;
+using harness::milliseconds;
+using harness::Output;
+using namespace checks;
+
+// The frames console-reader wrote, one a line: "row,column", then each row of
+// the window after a unit separator; each stamped with when its line arrived.
+std::vector<harness::Frame> frames_read(const harness::Outcome& outcome)
+{
+    std::vector<harness::Frame> frames;
+    std::string line;
+    for (const harness::Byte& byte : outcome.output) {
+        if (byte.value != '\n') {
+            line += byte.value;
+            continue;
+        }
+        harness::Frame frame{byte.at, {}, 0, 0};
+        std::size_t field = line.find('\x1f');
+        const std::string cursor = line.substr(0, field);
+        frame.cursor_row = std::stoi(cursor);
+        frame.cursor_column = std::stoi(cursor.substr(cursor.find(',') + 1));
+        while (field != std::string::npos) {
+            const std::size_t next = line.find('\x1f', field + 1);
+            frame.rows.push_back(line.substr(field + 1, next - field - 1));
+            field = next;
+        }
+        frames.push_back(std::move(frame));
+        line.clear();
+    }
+    return frames;
+}
+
+// When Enter is pressed on the window: once the window shows `after`, and
+// `delay` later.
+struct Press {
+    const char* after;
+    milliseconds delay;
+};
+
+struct WindowCase {
+    const char* name;
+    Press first_enter; // one Enter does not end the program
+    Press last_enter;  // and this one does
+};
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const WindowCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class ConsoleWindow : public testing::TestWithParam<WindowCase> {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT(tools::windows_exe, tools::console_reader, tools::wine, tools::wineserver,
+                     tools::xvfb, tools::xdotool);
+        std::string name = (fs::temp_directory_path() / "greeting-window-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        dir_ = name;
+        // A prefix of its own, so a wineserver of its own.
+        printed({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
+                 "TO=" + prefix(), "-P", paths::clone_wine_prefix});
+        display_server_.emplace(std::vector<std::string>{tools::xvfb.path, "-displayfd", "1",
+                                                         "-nolisten", "tcp", "-screen", "0",
+                                                         "1024x768x24"});
+        const std::string number = display_server_->read_line(milliseconds(10'000));
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display_ = ":" + number;
+    }
+
+    // Everything it started is stopped, whatever happened.
+    void TearDown() override
+    {
+        if (!display_.empty())
+            run({tools::wineserver.path, "--kill"}, milliseconds(10'000));
+        launcher_.reset();
+        display_server_.reset();
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    std::string prefix() const { return (dir_ / "prefix").string(); }
+
+    std::vector<std::string> environment() const
+    {
+        std::vector<std::string> variables = wine_environment(prefix());
+        variables.push_back("DISPLAY=" + display_);
+        return variables;
+    }
+
+    // A command with this case's display and prefix, run to its end or its deadline.
+    harness::Outcome run(const std::vector<std::string>& command, milliseconds deadline) const
+    {
+        harness::Run run;
+        run.command = command;
+        run.environment = environment();
+        run.output = Output::pipe;
+        run.deadline = deadline;
+        return harness::run(run);
+    }
+
+    // As Windows starts a console program that is double-clicked: by the
+    // shell, with no console to inherit, so that it opens a window of its
+    // own. Not waited for: the reader is watching already.
+    void double_click()
+    {
+        launcher_.emplace(
+            std::vector<std::string>{tools::wine.path, "start", "/unix", tools::windows_exe.path},
+            environment());
+    }
+
+    // The program's console window, as the display server has it; empty if none.
+    std::string window() const
+    {
+        const auto found =
+            run({tools::xdotool.path, "search", "--name", "greeting\\.exe$"}, milliseconds(5000));
+        const std::string ids = found.raw();
+        return ids.substr(0, ids.find('\n'));
+    }
+
+    // Enter, pressed on the program's window.
+    void press_enter() const
+    {
+        run({tools::xdotool.path, "key", "--window", window(), "Return"}, milliseconds(5000));
+    }
+
+    fs::path dir_;
+    std::optional<harness::Background> display_server_;
+    std::optional<harness::Background> launcher_;
+    std::string display_;
+};
+
+TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
+{
+    const WindowCase& c = GetParam();
+    bool open_before_last_enter = false;
+    Clock::time_point last_enter;
+    harness::Run reading;
+    reading.command = {tools::wine.path, tools::console_reader.path, "greeting.exe"};
+    reading.environment = environment();
+    reading.output = Output::pipe;
+    const std::function<void()> launch = [this] { double_click(); };
+    const std::function<void()> enter = [this] { press_enter(); };
+    const std::function<void()> last = [&, this] {
+        open_before_last_enter = !window().empty();
+        last_enter = Clock::now();
+        press_enter();
+    };
+    reading.keys = {Keys{"", "", milliseconds(0), launch},
+                    Keys{"", c.first_enter.after, c.first_enter.delay, enter},
+                    Keys{"", c.last_enter.after, c.last_enter.delay, last}};
+    const auto outcome = harness::run(reading);
+    const auto frames = frames_read(outcome);
+    ASSERT_FALSE(frames.empty()) << "console-reader read nothing: " << outcome.errors;
+    SCOPED_TRACE("the window at the end:\n" + frames.back().picture());
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+
+    const auto times = sightings(frames);
+    ASSERT_EQ(times.size(), message.size())
+        << "the message never stood in the window whole, in place; it went as far as character "
+        << times.size();
+    expect_on_schedule(Sightings{outcome.started, times, std::nullopt}, on_wine_console);
+    // An Enter typed ahead shows only once the program reads it.
+    expect_screen(frame_at(frames, times.back() + Clock::duration(1)), laid_out(message),
+                  "once the message was out");
+
+    expect_ended_by_key(outcome, 2, on_wine_console);
+    EXPECT_TRUE(open_before_last_enter) << "the window closed before the last Enter";
+    expect_screen(frame_at(frames, last_enter), laid_out(message + "\n"),
+                  "just before the last Enter");
+    while (!window().empty() && Clock::now() < last_enter + milliseconds(1000))
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(window(), "") << "the window was still open a second after the last Enter";
+    const auto server = run({tools::wineserver.path, "--wait"}, milliseconds(10'000));
+    EXPECT_FALSE(server.timed_out) << "something of the run was still going 10 s after it ended";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Greeting, ConsoleWindow,
+    testing::Values(
+        // One Enter once the message is out keeps the window open a second
+        // later; the second closes it.
+        WindowCase{"EnterThenEnter", {"thanks", milliseconds(1000)}, {"", milliseconds(1000)}},
+        // An Enter while the message is being typed counts as the first.
+        WindowCase{"EnterWhileTypingThenEnter", {"I Love J", milliseconds(0)},
+                   {"thanks", milliseconds(1000)}}),
+    case_name<WindowCase>);
+// clang-format on
+
+} // namespace
