@@ -133,10 +133,16 @@ public:
     // within `timeout` or its output ends first.
     std::string read_line(milliseconds timeout);
 
+    // Its exit status once it has ended, waiting up to `timeout` for that;
+    // -1 if it is still running then or was ended by a signal.
+    int exit_status(milliseconds timeout);
+
 private:
     int pid_ = -1;
     int output_ = -1;
     std::string unread_;
+    int status_ = -1; // once reaped
+    bool reaped_ = false;
 };
 
 // Milliseconds between two points.

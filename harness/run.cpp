@@ -387,9 +387,29 @@ Background::Background(const std::vector<std::string>& command,
 Background::~Background()
 {
     ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
     ::close(output_);
+}
+
+int Background::exit_status(milliseconds timeout)
+{
+    const Clock::time_point until = Clock::now() + timeout;
+    while (!reaped_) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            reaped_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        } else if (ended < 0 || Clock::now() >= until) {
+            return -1;
+        } else {
+            ::poll(nullptr, 0, 10);
+        }
+    }
+    return status_;
 }
 
 std::string Background::read_line(milliseconds timeout)

@@ -119,6 +119,14 @@ inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::fi
                                            .exit_ms = 3000,
                                            .reply_ms = 3000};
 
+// In a console window the same, but the program must be gone, and so its
+// window, within a second of the Enter that ends it.
+inline constexpr Allowance in_console_window = [] {
+    Allowance allowance = on_wine_console;
+    allowance.reply_ms = 1000;
+    return allowance;
+}();
+
 // The arm64 build runs here under qemu's user-mode emulator, which takes a
 // moment to start (50 ms idle, up to 190 ms measured on one busy core), too
 // near a pause to tell one before the first character from it: the trace of

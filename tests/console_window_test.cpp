@@ -127,12 +127,13 @@ protected:
 
     // As Windows starts a console program that is double-clicked: by the
     // shell, with no console to inherit, so that it opens a window of its
-    // own. Not waited for: the reader is watching already.
+    // own. Not waited for here: the reader is watching already. The shell
+    // waits for it, to tell its exit status.
     void double_click()
     {
-        launcher_.emplace(
-            std::vector<std::string>{tools::wine.path, "start", "/unix", tools::windows_exe.path},
-            environment());
+        launcher_.emplace(std::vector<std::string>{tools::wine.path, "start", "/wait", "/unix",
+                                                   tools::windows_exe.path},
+                          environment());
     }
 
     // The program's console window, as the display server has it; empty if none.
@@ -185,18 +186,20 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     ASSERT_EQ(times.size(), message.size())
         << "the message never stood in the window whole, in place; it went as far as character "
         << times.size();
-    expect_on_schedule(Sightings{outcome.started, times, std::nullopt}, on_wine_console);
+    expect_on_schedule(Sightings{outcome.started, times, std::nullopt}, in_console_window);
     // An Enter typed ahead shows only once the program reads it.
     expect_screen(frame_at(frames, times.back() + Clock::duration(1)), laid_out(message),
                   "once the message was out");
 
-    expect_ended_by_key(outcome, 2, on_wine_console);
+    // console-reader ends as the program does.
+    expect_ended_by_key(outcome, 2, in_console_window);
     EXPECT_TRUE(open_before_last_enter) << "the window closed before the last Enter";
     expect_screen(frame_at(frames, last_enter), laid_out(message + "\n"),
                   "just before the last Enter");
     while (!window().empty() && Clock::now() < last_enter + milliseconds(1000))
         std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(window(), "") << "the window was still open a second after the last Enter";
+    EXPECT_EQ(launcher_->exit_status(milliseconds(5000)), 0) << "the program's exit status";
     const auto server = run({tools::wineserver.path, "--wait"}, milliseconds(10'000));
     EXPECT_FALSE(server.timed_out) << "something of the run was still going 10 s after it ended";
 }
