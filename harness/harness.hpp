@@ -118,8 +118,8 @@ Outcome run(const Run& run);
 
 // A program that runs beside a run for as long as this lives (a display
 // server, say), its standard input on /dev/null, its standard output on a
-// pipe read line by line, its standard error as ours. Killed and reaped when
-// this goes.
+// pipe read line by line, its standard error as ours. Stopped, with all it
+// started, and reaped when this goes.
 class Background {
 public:
     // `environment` (NAME=value) is added to the inherited one.

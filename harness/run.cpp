@@ -384,13 +384,16 @@ Background::Background(const std::vector<std::string>& command,
     output_ = ours.release();
 }
 
+// Asked to end first, so that it can clean up after itself (a display
+// server its socket); killed if it has not within a second.
 Background::~Background()
 {
-    ::kill(-pid_, SIGKILL);
-    if (!reaped_) {
+    ::kill(-pid_, SIGTERM);
+    if (exit_status(milliseconds(1000)) == -1 && !reaped_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    ::kill(-pid_, SIGKILL);
     ::close(output_);
 }
 

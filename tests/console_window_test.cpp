@@ -2,9 +2,9 @@
 // the shell, with no console of its own to inherit, so that it gets a new
 // console window. Here that is `wine start /unix`, on a display server of
 // the test's own (Xvfb), with a wineserver of its own. The window's text is
-// read back as it changes by a small Windows program of the tests' own
-// (console-reader), attached to the program's console; the keys go to the
-// window as a keyboard's would.
+// read back each time its cursor moves by a small Windows program of the
+// tests' own (console-reader), attached to the program's console; the keys
+// go to the window as a keyboard's would.
 #include "checks.hpp"
 #include "harness.hpp"
 #include "screen.hpp"

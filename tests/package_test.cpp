@@ -149,10 +149,15 @@ TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
         << manual.substr(0, manual.find('\n'));
 }
 
-// Not a single tag, of any severity, experimental ones included.
+// Not a single tag, of any severity, experimental ones included. Lintian
+// tells files apart with `file`; and a package made without its Depends is
+// rightly told off for it.
 TEST_P(DebPackage, PassesLintianSilently)
 {
-    SKIP_WITHOUT(tools::lintian);
+    SKIP_WITHOUT(tools::lintian, tools::file);
+    if (!GetParam().emulated) {
+        SKIP_WITHOUT(tools::dpkg_shlibdeps);
+    }
     const auto said = tool({tools::lintian.path, "--pedantic", "--display-info",
                             "--display-experimental", "--tag-display-limit", "0", deb.string()});
     EXPECT_EQ(said, "");
