@@ -59,6 +59,12 @@ harness::Run under_wine_run(const std::string& exe)
     return run;
 }
 
+bool wine_did_not_start(const harness::Outcome& outcome)
+{
+    return outcome.exit_status != 0 && outcome.output.empty() && outcome.file.empty()
+           && outcome.errors.find("failed to map the shared user data") != std::string::npos;
+}
+
 namespace {
 
 // Wine's messages start with a thread number and a class: "0048:err:...".
@@ -140,12 +146,12 @@ std::string against_time(double offset)
 using Times = std::vector<harness::Clock::time_point>;
 
 // The latest moment at which the program can have written its first
-// character, by what was seen: character k is written k pauses after the
-// first, and seen no sooner than it is written.
-harness::Clock::time_point typing_began(const Times& times)
+// character, by what was seen of the first `by` characters: character k is
+// written k pauses after the first, and seen no sooner than it is written.
+harness::Clock::time_point typing_began(const Times& times, std::size_t by = message.size())
 {
     auto began = times.front();
-    for (std::size_t k = 1; k < times.size(); ++k) {
+    for (std::size_t k = 1; k < std::min(by, times.size()); ++k) {
         const std::chrono::duration<double, std::milli> pauses(scheduled_ms(k));
         began = std::min(began,
                          times[k] - std::chrono::duration_cast<harness::Clock::duration>(pauses));
@@ -283,13 +289,11 @@ void print_figures(const Sightings& seen, const Offsets& early, double early_ms,
               << number(soonest(early)) << " ms from " << early.from << " (bound "
               << number(-early_ms) << "), latest " << number(latest(late))
               << " ms from typing began (bound " << number(allowance.late_ms);
-    if (allowance.late_per_pause_ms > 0) {
-        const std::size_t k = nearest_the_bound(late, allowance);
-        std::cout << " + " << number(allowance.late_per_pause_ms) << " a pause; nearest it "
-                  << describe(k) << ", " << number(late.characters[k]) << " of "
-                  << number(lateness_allowed(allowance, k)) << " ms";
-    }
-    std::cout << ")";
+    if (allowance.late_per_pause_ms > 0)
+        std::cout << " + " << number(allowance.late_per_pause_ms) << " a pause";
+    const std::size_t k = nearest_the_bound(late, allowance);
+    std::cout << "; nearest it " << describe(k) << ", " << number(late.characters[k]) << " of "
+              << number(lateness_allowed(allowance, k)) << " ms)";
     if (late.end)
         std::cout << ", end " << number(*late.end) << " ms";
     std::cout << "; median interval " << number(median_interval(times)) << " ms\n";
@@ -317,14 +321,18 @@ void expect_on_schedule(const Sightings& seen, const Allowance& allowance)
 
     const bool from_start = allowance.early_anchor == Allowance::Anchor::start;
     const double early_ms = from_start ? 0 : allowance.lag_ms;
-    const Offsets early =
-        from_start ? against_schedule(seen, seen.started, "the start")
-                   : against_schedule(seen, times.front(), "the first character was seen");
+    constexpr std::size_t first_characters = 10; // two seconds of typing
+    const Offsets early = from_start ? against_schedule(seen, seen.started, "the start")
+                                     : against_schedule(seen, typing_began(times, first_characters),
+                                                        "typing began by the first ten characters");
     expect_no_sooner(early, early_ms);
 
+    Allowance this_run = allowance;
+    this_run.late_per_pause_ms =
+        std::clamp(median_interval(times) - pause_ms, 0.0, allowance.late_per_pause_ms);
     const Offsets late = against_schedule(seen, began, "typing began");
-    expect_no_later(late, allowance);
-    print_figures(seen, early, early_ms, late, allowance);
+    expect_no_later(late, this_run);
+    print_figures(seen, early, early_ms, late, this_run);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,10 +56,13 @@ inline const double schedule_end_ms = scheduled_ms(message.size());
 struct Allowance {
     // Where the bound below counts from.
     enum class Anchor {
-        start,           // just before the program was started: exact
-        first_character, // when its first character was seen: less lag_ms
+        start, // just before the program was started: exact
+        // When typing began by the first characters seen: the soonest of
+        // them against the schedule, the one seen with the least lag (and
+        // the least drift, this early), less lag_ms. A slow start of the
+        // observer or the console delays one sighting there, not all.
+        first_characters,
     };
-    // The bound below counts from the start, or from the first sighting.
     Anchor early_anchor = Anchor::start;
     // How late one sighting may be. The end, too, is judged against when
     // typing began: it cannot come sooner than 126 pauses after it, less this
@@ -69,11 +73,16 @@ struct Allowance {
     // pause, so that a pause before the first character fails it.
     double startup_ms = 150;
     // How much later than the bound above a character, or the end, may be
-    // seen. An added pause puts every later character 200 ms behind, a
-    // 210 ms pause the last one 1250 ms.
-    double late_ms = 150;
-    // And this much more for every pause before it, where each pause comes
-    // out measurably long on its own: well under the 10 ms of a 210 ms pause.
+    // seen: on one core shared with busy loops, up to 150 ms measured. An
+    // added pause puts every later character 200 ms behind (less the lag of
+    // the sighting by which typing began, a few milliseconds), a 210 ms
+    // pause the last one 1250 ms.
+    double late_ms = 175;
+    // And more for every pause before it, where each pause comes out
+    // measurably long on its own: as much as the run's median pause is
+    // longer than 200 ms, but no more than this, well under the 10 ms of a
+    // 210 ms pause. A single added pause leaves the median as it was, and
+    // still shows.
     double late_per_pause_ms = 0;
     // Beyond the lateness: from the end of the wait to the end of the program
     // (only a program's run-time has a noticeable exit of its own).
@@ -96,11 +105,11 @@ inline constexpr Allowance native{};
 // varies by a second or more from run to run, so no bound on the start-up
 // could tell a pause before the first character from it: the trace of the
 // native and arm64 builds' pauses stands in for it. The bound below counts
-// from the first character seen instead of the start, less one sighting's
+// from the first characters seen instead of the start, less one sighting's
 // lag: every later character is written k pauses after the first was.
 // Above, Wine's own sleep runs up to about a millisecond long (0.6 to 0.9 ms
 // measured, against 0.2 ms natively), some 110 ms over the message.
-inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_character,
+inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_characters,
                                       .startup_ms = 10'000,
                                       .late_ms = 250,
                                       .exit_ms = 3000,
@@ -110,11 +119,10 @@ inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_c
 // console (conhost), which draws it: 1.2 to 1.6 ms more a character than to a
 // pipe, measured, so that the last one comes some 200 ms late by the
 // schedule; the time spent writing is rightly not taken off the pause. That
-// is allowed for every pause, 4 ms each, well under the 10 ms of a 210 ms
-// pause, which still fails by over 700 ms by the last character.
-inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::first_character,
+// is allowed for every pause, up to 4 ms each, well under the 10 ms of a
+// 210 ms pause, which still fails by over 700 ms by the last character.
+inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::first_characters,
                                            .startup_ms = 10'000,
-                                           .late_ms = 150,
                                            .late_per_pause_ms = 4,
                                            .exit_ms = 3000,
                                            .reply_ms = 3000};
@@ -149,6 +157,22 @@ std::vector<std::string> wine_environment(const std::string& prefix);
 
 // A run of a Windows program under Wine in the build tree's own prefix.
 harness::Run under_wine_run(const std::string& exe);
+
+// Now and then Wine fails to start at all, before the program's first
+// instruction: its loader could not reserve the address of Windows' shared
+// user data, which the system's address space randomisation had taken
+// ("failed to map the shared user data"). That is Wine's, not the
+// program's, and such a run is made once more.
+bool wine_did_not_start(const harness::Outcome& outcome);
+template <typename Attempt> harness::Outcome made_again_if_wine_did_not_start(Attempt attempt)
+{
+    harness::Outcome outcome = attempt();
+    if (wine_did_not_start(outcome)) {
+        std::cout << "Wine did not start (" << outcome.errors << "); once more\n";
+        outcome = attempt();
+    }
+    return outcome;
+}
 
 // Wine's own messages among what a run wrote to standard error, and the
 // rest: what the program itself wrote there.

@@ -348,7 +348,7 @@ TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
     harness::Run run = under_wine_run((top / "greeting.exe").string());
     run.output = Output::file;
     run.input = Input::dev_null;
-    const auto outcome = harness::run(run);
+    const auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
     const WineErrors errors = split_wine_errors(outcome.errors);
     SCOPED_TRACE(wine_said(errors));
     expect_clean_exit(outcome, errors.program);

@@ -146,7 +146,7 @@ TEST_P(UnderWine, BehavesAsOnWindows)
     run.output = c.output;
     run.input = c.input;
     run.keys = c.keys;
-    const auto outcome = harness::run(run);
+    const auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
     const WineErrors errors = split_wine_errors(outcome.errors);
     SCOPED_TRACE(wine_said(errors));
     expect_clean_exit(outcome, errors.program);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,13 +51,16 @@ protected:
 TEST_P(WineConsole, ShowsTheMessageOnScheduleAndWaitsForItsKeys)
 {
     const ConsoleCase& c = GetParam();
-    harness::Screen screen;
+    std::optional<harness::Screen> drawn;
     harness::Run run = under_wine_run(tools::windows_exe.path);
     run.output = Output::terminal;
     run.input = Input::terminal;
-    run.emulator = &screen;
     run.keys = c.keys;
-    const auto outcome = harness::run(run);
+    const auto outcome = made_again_if_wine_did_not_start([&] {
+        run.emulator = &drawn.emplace();
+        return harness::run(run);
+    });
+    const harness::Screen& screen = *drawn;
     const WineErrors errors = split_wine_errors(outcome.errors);
     SCOPED_TRACE(wine_said(errors));
     SCOPED_TRACE("the screen at the end:\n" + screen.frames().back().picture());
