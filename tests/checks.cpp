@@ -166,6 +166,7 @@ struct Offsets {
     std::string from;
     std::vector<double> characters;
     std::optional<double> end;
+    std::string seen = "was seen"; // what is said of the character a bound caught
 };
 
 Offsets against_schedule(const Sightings& seen, harness::Clock::time_point anchor, std::string from)
@@ -195,10 +196,10 @@ void expect_characters_within(const Offsets& offsets,
     if (!first)
         return;
     const std::size_t k = *first;
-    ADD_FAILURE() << describe(k) << " was seen " << number(scheduled_ms(k) + all[k]) << " ms after "
-                  << offsets.from << ", " << against_time(all[k]) << " (" << k << " pauses, "
-                  << number(scheduled_ms(k)) << " ms); the bound: " << bound(k) << "; " << broken
-                  << " of " << all.size() << " characters break theirs";
+    ADD_FAILURE() << describe(k) << " " << offsets.seen << " " << number(scheduled_ms(k) + all[k])
+                  << " ms after " << offsets.from << ", " << against_time(all[k]) << " (" << k
+                  << " pauses, " << number(scheduled_ms(k)) << " ms); the bound: " << bound(k)
+                  << "; " << broken << " of " << all.size() << " characters break theirs";
 }
 
 std::string ended(const Offsets& offsets)
@@ -299,6 +300,26 @@ void print_figures(const Sightings& seen, const Offsets& early, double early_ms,
     std::cout << "; median interval " << number(median_interval(times)) << " ms\n";
 }
 
+// The latest moment at which each character can have been written, by what
+// was seen of it and of every later one: character j is written j - k
+// pauses after character k, and seen no sooner; and the program ends a pause
+// after the last one. A sighting held up on its own is thus judged by the
+// next ones, which were not; a program that is late makes every later one
+// late too.
+Sightings latest_written(const Sightings& seen)
+{
+    using Duration = harness::Clock::duration;
+    const auto pause =
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(pause_ms));
+    Sightings latest = seen;
+    Times& times = latest.characters;
+    if (seen.ended)
+        times.back() = std::min(times.back(), *seen.ended - pause);
+    for (std::size_t k = times.size() - 1; k-- > 0;)
+        times[k] = std::min(times[k], times[k + 1] - pause);
+    return latest;
+}
+
 } // namespace
 
 void expect_on_schedule(const harness::Outcome& outcome, const Allowance& allowance)
@@ -328,9 +349,11 @@ void expect_on_schedule(const Sightings& seen, const Allowance& allowance)
     expect_no_sooner(early, early_ms);
 
     Allowance this_run = allowance;
-    this_run.late_per_pause_ms =
-        std::clamp(median_interval(times) - pause_ms, 0.0, allowance.late_per_pause_ms);
-    const Offsets late = against_schedule(seen, began, "typing began");
+    if (allowance.per_pause_as_median)
+        this_run.late_per_pause_ms =
+            std::clamp(median_interval(times) - pause_ms, 0.0, allowance.late_per_pause_ms);
+    Offsets late = against_schedule(latest_written(seen), began, "typing began");
+    late.seen = "and every character after it were seen at least";
     expect_no_later(late, this_run);
     print_figures(seen, early, early_ms, late, this_run);
 }

@@ -69,36 +69,42 @@ struct Allowance {
     // lag. A pause before the first character with none after the last one
     // makes the end 200 ms too soon.
     double lag_ms = 100;
-    // From the start to when typing began: the program's start-up. Under one
-    // pause, so that a pause before the first character fails it.
-    double startup_ms = 150;
-    // How much later than the bound above a character, or the end, may be
-    // seen: on one core shared with busy loops, up to 150 ms measured. An
-    // added pause puts every later character 200 ms behind (less the lag of
-    // the sighting by which typing began, a few milliseconds), a 210 ms
-    // pause the last one 1250 ms.
+    // From the start to when typing began: the program's start-up, up to
+    // 157 ms seen on one core shared with busy loops. Just under one pause:
+    // with a pause before the first character, typing cannot begin sooner
+    // than 200 ms after the start, however quickly the rest of it goes.
+    double startup_ms = 195;
+    // How much later than the bound above a character, and every one after
+    // it, or the end may be seen: on one core shared with busy loops, up to
+    // 150 ms measured. An added pause puts every later character 200 ms
+    // behind (less the lag of the sighting by which typing began, a few
+    // milliseconds), a 210 ms pause the last one 1250 ms.
     double late_ms = 175;
     // And more for every pause before it, where each pause comes out
-    // measurably long on its own: as much as the run's median pause is
-    // longer than 200 ms, but no more than this, well under the 10 ms of a
-    // 210 ms pause. A single added pause leaves the median as it was, and
-    // still shows.
+    // measurably long on its own: up to this much, well under the 10 ms of a
+    // 210 ms pause.
     double late_per_pause_ms = 0;
-    // Beyond the lateness: from the end of the wait to the end of the program
-    // (only a program's run-time has a noticeable exit of its own).
-    double exit_ms = 0;
+    // Only as much as the run's median pause is longer than 200 ms: a single
+    // added pause leaves the median as it was, and still shows. Not where
+    // some pauses come out much longer than most (on a console, which holds
+    // the program up now and then): there it is allowed in full.
+    bool per_pause_as_median = true;
+    // Beyond the lateness: from the end of the wait to the end of the
+    // program, which is seen once, and may be seen late like any sighting.
+    double exit_ms = 100;
     // From the deciding key to the end of the program.
     double reply_ms = 1000;
 };
 
 // A sanitizer build's runtime maps its shadow memory before the program
-// starts: up to about 200 ms measured on one busy core, against under 100 ms
-// for the plain build. Its suite leaves the pause before the first character
-// to the trace of the pauses.
+// starts, which on one busy core takes it past a pause. Its suite leaves the
+// pause before the first character to the trace of the pauses.
+// It also checks for leaks as the program ends. Natively each pause may come
+// out as long as the run's median one, up to 1 ms: what a busy machine adds.
 #if defined(GREETING_SANITIZED)
-inline constexpr Allowance native{.startup_ms = 500};
+inline constexpr Allowance native{.startup_ms = 500, .late_per_pause_ms = 1, .exit_ms = 300};
 #else
-inline constexpr Allowance native{};
+inline constexpr Allowance native{.late_per_pause_ms = 1};
 #endif
 
 // Wine takes seconds of its own before the program's first instruction, and
@@ -107,23 +113,30 @@ inline constexpr Allowance native{};
 // native and arm64 builds' pauses stands in for it. The bound below counts
 // from the first characters seen instead of the start, less one sighting's
 // lag: every later character is written k pauses after the first was.
-// Above, Wine's own sleep runs up to about a millisecond long (0.6 to 0.9 ms
-// measured, against 0.2 ms natively), some 110 ms over the message.
+// Above, Wine's own sleep runs long, 0.6 to 1.1 ms a pause measured (0.2 ms
+// natively), some 110 ms over the message: up to 2 ms a pause is allowed.
 inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_characters,
                                       .startup_ms = 10'000,
-                                      .late_ms = 250,
+                                      .late_per_pause_ms = 2,
                                       .exit_ms = 3000,
                                       .reply_ms = 3000};
 
 // On a Windows console each character also takes its way through the
-// console (conhost), which draws it: 1.2 to 1.6 ms more a character than to a
-// pipe, measured, so that the last one comes some 200 ms late by the
-// schedule; the time spent writing is rightly not taken off the pause. That
-// is allowed for every pause, up to 4 ms each, well under the 10 ms of a
-// 210 ms pause, which still fails by over 700 ms by the last character.
+// console (conhost), which draws it: 1.2 to 2 ms more a character than to a
+// pipe, measured idle, so that the last one comes some 250 ms late by the
+// schedule; the time spent writing is rightly not taken off the pause. On one
+// core shared with busy loops it grows to 6 ms on average: the program,
+// wineserver, the console and the display take turns for every character,
+// and now and then the console holds a write up for longer than a pause.
+// 8 ms is allowed for every pause, and 350 ms for the odd hold-up: a 210 ms
+// pause comes out at 211.5 ms idle and over 216 ms loaded, and still fails
+// by over 80 ms by the last character. A single added pause is left to the
+// pipe cases and the traces.
 inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::first_characters,
                                            .startup_ms = 10'000,
-                                           .late_per_pause_ms = 4,
+                                           .late_ms = 350,
+                                           .late_per_pause_ms = 8,
+                                           .per_pause_as_median = false,
                                            .exit_ms = 3000,
                                            .reply_ms = 3000};
 
@@ -139,9 +152,8 @@ inline constexpr Allowance in_console_window = [] {
 // moment to start (50 ms idle, up to 190 ms measured on one busy core), too
 // near a pause to tell one before the first character from it: the trace of
 // the pauses does. Each character's write and pause go through the emulator
-// too, up to half a millisecond more than natively on a busy machine, and
-// the emulator takes a moment to end.
-inline constexpr Allowance under_qemu{.startup_ms = 1000, .late_per_pause_ms = 1, .exit_ms = 100};
+// too, up to half a millisecond more than natively on a busy machine.
+inline constexpr Allowance under_qemu{.startup_ms = 1000, .late_per_pause_ms = 1};
 
 // The text as a text-mode stream on Windows writes it: CR LF line breaks.
 std::string crlf(const std::string& text);
