@@ -86,7 +86,7 @@ struct Allowance {
     double late_per_pause_ms = 0;
     // Only as much as the run's median pause is longer than 200 ms: a single
     // added pause leaves the median as it was, and still shows. Not where
-    // some pauses come out much longer than most (on a console, which holds
+    // some pauses come out much longer than most (under Wine, which holds
     // the program up now and then): there it is allowed in full.
     bool per_pause_as_median = true;
     // Beyond the lateness: from the end of the wait to the end of the
@@ -114,10 +114,16 @@ inline constexpr Allowance native{.late_per_pause_ms = 1};
 // from the first characters seen instead of the start, less one sighting's
 // lag: every later character is written k pauses after the first was.
 // Above, Wine's own sleep runs long, 0.6 to 1.1 ms a pause measured (0.2 ms
-// natively), some 110 ms over the message: up to 2 ms a pause is allowed.
+// natively), some 110 ms over the message; and on a busy core its one
+// wineserver, shared by every Wine program, now and then holds a write or a
+// sleep up, so that the mean pause runs 2 ms over the median. 2 ms is
+// allowed for every pause, in full: a 210 ms pause still fails by 1 s by the
+// last character, and a single added pause is left to the native and arm64
+// cases and the traces, which run the same source.
 inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_characters,
                                       .startup_ms = 10'000,
                                       .late_per_pause_ms = 2,
+                                      .per_pause_as_median = false,
                                       .exit_ms = 3000,
                                       .reply_ms = 3000};
 
