@@ -311,13 +311,13 @@ Sightings latest_written(const Sightings& seen)
     using Duration = harness::Clock::duration;
     const auto pause =
         std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(pause_ms));
-    Sightings latest = seen;
-    Times& times = latest.characters;
+    Sightings written = seen;
+    Times& times = written.characters;
     if (seen.ended)
         times.back() = std::min(times.back(), *seen.ended - pause);
     for (std::size_t k = times.size() - 1; k-- > 0;)
         times[k] = std::min(times[k], times[k + 1] - pause);
-    return latest;
+    return written;
 }
 
 } // namespace
