@@ -15,12 +15,8 @@ function(greeting_add_build name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "FRESH" "BINARY_DIR;PACKAGES;TOOLCHAIN" "")
     set(arguments -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
                   -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR})
-    set(program greeting)
     if(arg_TOOLCHAIN)
         list(APPEND arguments -DCMAKE_TOOLCHAIN_FILE=${arg_TOOLCHAIN})
-        if(arg_TOOLCHAIN MATCHES "mingw")
-            set(program greeting.exe)
-        endif()
     else()
         list(APPEND arguments -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
     endif()
@@ -41,8 +37,7 @@ function(greeting_add_build name)
     set_target_properties(${name} PROPERTIES
         GREETING_ARGUMENTS "${arguments}"
         GREETING_BINARY_DIR ${arg_BINARY_DIR}
-        GREETING_PACKAGES ${arg_PACKAGES}
-        GREETING_PROGRAM ${program})
+        GREETING_PACKAGES ${arg_PACKAGES})
 endfunction()
 
 # The cross builds: for each system, its compiler where this machine has it,
