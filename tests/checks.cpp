@@ -1,11 +1,14 @@
 #include "checks.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace checks {
@@ -17,6 +20,20 @@ std::string missing(std::initializer_list<Tool> needed)
             return std::string("not run here: ") + tool.name + " (Debian package " + tool.package
                    + ") was not found";
     return "";
+}
+
+Scratch::Scratch(const std::string& name)
+{
+    std::string made = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (::mkdtemp(made.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), made);
+    path_ = made;
+}
+
+Scratch::~Scratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string crlf(const std::string& text)
@@ -280,16 +297,16 @@ double median_interval(const Times& times)
 }
 
 // The figures, for a look at how close a busy machine came to the bounds.
-void print_figures(const Sightings& seen, const Offsets& early, double early_ms,
-                   const Offsets& late, const Allowance& allowance)
+void print_figures(const Sightings& seen, harness::Clock::time_point began, double median,
+                   const Offsets& early, double early_ms, const Offsets& late,
+                   const Allowance& allowance)
 {
-    const Times& times = seen.characters;
-    std::cout << "first character seen after " << number(ms(seen.started, times.front()))
-              << " ms, typing began by " << number(ms(seen.started, typing_began(times)))
-              << " ms (bound " << number(allowance.startup_ms) << "); soonest "
-              << number(soonest(early)) << " ms from " << early.from << " (bound "
-              << number(-early_ms) << "), latest " << number(latest(late))
-              << " ms from typing began (bound " << number(allowance.late_ms);
+    std::cout << "first character seen after " << number(ms(seen.started, seen.characters.front()))
+              << " ms, typing began by " << number(ms(seen.started, began)) << " ms (bound "
+              << number(allowance.startup_ms) << "); soonest " << number(soonest(early))
+              << " ms from " << early.from << " (bound " << number(-early_ms) << "), latest "
+              << number(latest(late)) << " ms from typing began (bound "
+              << number(allowance.late_ms);
     if (allowance.late_per_pause_ms > 0)
         std::cout << " + " << number(allowance.late_per_pause_ms) << " a pause";
     const std::size_t k = nearest_the_bound(late, allowance);
@@ -297,7 +314,7 @@ void print_figures(const Sightings& seen, const Offsets& early, double early_ms,
               << number(lateness_allowed(allowance, k)) << " ms)";
     if (late.end)
         std::cout << ", end " << number(*late.end) << " ms";
-    std::cout << "; median interval " << number(median_interval(times)) << " ms\n";
+    std::cout << "; median interval " << number(median) << " ms\n";
 }
 
 // The latest moment at which each character can have been written, by what
@@ -348,14 +365,15 @@ void expect_on_schedule(const Sightings& seen, const Allowance& allowance)
                                                         "typing began by the first ten characters");
     expect_no_sooner(early, early_ms);
 
+    const double median = median_interval(times);
     Allowance this_run = allowance;
     if (allowance.per_pause_as_median)
         this_run.late_per_pause_ms =
-            std::clamp(median_interval(times) - pause_ms, 0.0, allowance.late_per_pause_ms);
+            std::clamp(median - pause_ms, 0.0, allowance.late_per_pause_ms);
     Offsets late = against_schedule(latest_written(seen), began, "typing began");
     late.seen = "and every character after it were seen at least";
     expect_no_later(late, this_run);
-    print_figures(seen, early, early_ms, late, this_run);
+    print_figures(seen, began, median, early, early_ms, late, this_run);
 }
 
 namespace {
@@ -419,8 +437,9 @@ bool shows_through(const harness::Frame& frame, std::size_t k)
     return in_place && !(Place{frame.cursor_row, frame.cursor_column} < layout.after[k]);
 }
 
-} // namespace
-
+// When each character of the message was first on a screen that shows it
+// from the top left corner, in place and with the cursor past it (which is
+// all that shows a blank or a line break): as many as were.
 Times sightings(const std::vector<harness::Frame>& frames)
 {
     Times seen;
@@ -433,6 +452,21 @@ Times sightings(const std::vector<harness::Frame>& frames)
         seen.push_back(frames[f].at);
     }
     return seen;
+}
+
+} // namespace
+
+void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
+                            harness::Clock::time_point started, const Allowance& allowance)
+{
+    const auto times = sightings(frames);
+    ASSERT_EQ(times.size(), message.size())
+        << "the message never stood on the screen whole, in place; it went as far as character "
+        << times.size();
+    expect_on_schedule(Sightings{started, times, std::nullopt}, allowance);
+    // A key typed ahead shows only once the program reads it.
+    expect_screen(frame_at(frames, times.back() + harness::Clock::duration(1)), laid_out(message),
+                  "once the message was out");
 }
 
 harness::Frame laid_out(const std::string& text)

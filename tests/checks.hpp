@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
@@ -202,6 +203,22 @@ WineErrors split_wine_errors(const std::string& errors);
 // Wine's messages, to go with every failure of a run under Wine.
 std::string wine_said(const WineErrors& errors);
 
+// A folder of one test's own in the system's temporary folder, named after
+// `name`, removed with all it holds when this goes. Throws std::system_error
+// when it cannot be made.
+class Scratch {
+public:
+    explicit Scratch(const std::string& name);
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // What a tool printed on standard output, run in `directory` (empty: ours);
 // the test fails if the tool did.
 std::string printed(const std::vector<std::string>& command, const std::string& directory = "");
@@ -240,10 +257,13 @@ struct Sightings {
 void expect_on_schedule(const harness::Outcome& outcome, const Allowance& allowance);
 void expect_on_schedule(const Sightings& seen, const Allowance& allowance);
 
-// When each character of the message was first on a screen that shows it
-// from the top left corner, in place and with the cursor past it (which is
-// all that shows a blank or a line break): as many as were.
-std::vector<harness::Clock::time_point> sightings(const std::vector<harness::Frame>& frames);
+// The message typed onto a screen, frame after frame from `started`: each
+// character on the schedule, counting as seen once it and all before it
+// stand in place from the top left corner with the cursor past it (which is
+// all that shows a blank or a line break); and once it is all out, the
+// screen holding the message alone, the cursor after "thanks".
+void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
+                            harness::Clock::time_point started, const Allowance& allowance);
 
 // The screen as a console lays out `text` from its top left corner, a line
 // break going to the next row and a long line wrapping.

@@ -80,9 +80,7 @@ protected:
     {
         SKIP_WITHOUT(tools::windows_exe, tools::console_reader, tools::wine, tools::wineserver,
                      tools::xvfb, tools::xdotool);
-        std::string name = (fs::temp_directory_path() / "greeting-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        dir_ = name;
+        dir_ = scratch_.emplace("greeting-window").path();
         // A prefix of its own, so a wineserver of its own.
         printed({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
                  "TO=" + prefix(), "-P", paths::clone_wine_prefix});
@@ -101,8 +99,7 @@ protected:
             run({tools::wineserver.path, "--kill"}, milliseconds(10'000));
         launcher_.reset();
         display_server_.reset();
-        if (!dir_.empty())
-            fs::remove_all(dir_);
+        scratch_.reset();
     }
 
     std::string prefix() const { return (dir_ / "prefix").string(); }
@@ -151,6 +148,7 @@ protected:
         run({tools::xdotool.path, "key", "--window", window(), "Return"}, milliseconds(5000));
     }
 
+    std::optional<Scratch> scratch_;
     fs::path dir_;
     std::optional<harness::Background> display_server_;
     std::optional<harness::Background> launcher_;
@@ -182,14 +180,9 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     SCOPED_TRACE("the window at the end:\n" + frames.back().picture());
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
 
-    const auto times = sightings(frames);
-    ASSERT_EQ(times.size(), message.size())
-        << "the message never stood in the window whole, in place; it went as far as character "
-        << times.size();
-    expect_on_schedule(Sightings{outcome.started, times, std::nullopt}, in_console_window);
-    // An Enter typed ahead shows only once the program reads it.
-    expect_screen(frame_at(frames, times.back() + Clock::duration(1)), laid_out(message),
-                  "once the message was out");
+    expect_typed_on_screen(frames, outcome.started, in_console_window);
+    if (HasFatalFailure())
+        return;
 
     // console-reader ends as the program does.
     expect_ended_by_key(outcome, 2, in_console_window);

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -40,17 +40,7 @@ fs::path package_in(const fs::path& dir, const std::string& extension)
 // A directory of its own for one test, removed with the test.
 class Unpacked : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string name = (fs::temp_directory_path() / "greeting-package-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        dir = name;
-    }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            fs::remove_all(dir);
-    }
+    void SetUp() override { dir = scratch.emplace("greeting-package").path(); }
 
     // What a tool printed, run in this test's directory; it must succeed.
     std::string tool(const std::vector<std::string>& command)
@@ -58,6 +48,7 @@ protected:
         return printed(command, dir.string());
     }
 
+    std::optional<Scratch> scratch;
     fs::path dir;
 };
 

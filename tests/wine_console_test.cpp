@@ -73,13 +73,9 @@ TEST_P(WineConsole, ShowsTheMessageOnScheduleAndWaitsForItsKeys)
         return;
     }
 
-    const auto times = sightings(screen.frames());
-    ASSERT_EQ(times.size(), message.size())
-        << "the message never stood on the screen whole, in place; it went as far as character "
-        << times.size();
-    expect_on_schedule(Sightings{outcome.started, times, std::nullopt}, on_wine_console);
-    expect_screen(frame_at(screen.frames(), times.back() + harness::Clock::duration(1)),
-                  laid_out(message), "once the message was out");
+    expect_typed_on_screen(screen.frames(), outcome.started, on_wine_console);
+    if (HasFatalFailure())
+        return;
     expect_screen(screen.frames().back(), laid_out(message + c.echoed), "at the end");
 }
 
