@@ -97,11 +97,11 @@ struct Allowance {
     double reply_ms = 1000;
 };
 
-// A sanitizer build's runtime maps its shadow memory before the program
-// starts, which on one busy core takes it past a pause. Its suite leaves the
-// pause before the first character to the trace of the pauses.
-// It also checks for leaks as the program ends. Natively each pause may come
-// out as long as the run's median one, up to 1 ms: what a busy machine adds.
+// Natively each pause may come out as long as the run's median one, up to
+// 1 ms: what a busy machine adds. A sanitizer build's runtime maps its
+// shadow memory before the program starts, which on one busy core takes it
+// past a pause, and checks for leaks as it ends; its suite leaves the pause
+// before the first character to the trace of the pauses.
 #if defined(GREETING_SANITIZED)
 inline constexpr Allowance native{.startup_ms = 500, .late_per_pause_ms = 1, .exit_ms = 300};
 #else
@@ -137,7 +137,7 @@ inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_c
 // and now and then the console holds a write up for longer than a pause.
 // 8 ms is allowed for every pause, and 350 ms for the odd hold-up: a 210 ms
 // pause comes out at 211.5 ms idle and over 216 ms loaded, and still fails
-// by over 80 ms by the last character. A single added pause is left to the
+// by over 120 ms by the last character. A single added pause is left to the
 // pipe cases and the traces.
 inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::first_characters,
                                            .startup_ms = 10'000,
