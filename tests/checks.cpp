@@ -44,10 +44,12 @@ std::string crlf(const std::string& text)
     return converted;
 }
 
-std::string printed(const std::vector<std::string>& command, const std::string& directory)
+std::string printed(const std::vector<std::string>& command, const std::string& directory,
+                    const std::vector<std::string>& environment)
 {
     harness::Run run;
     run.command = command;
+    run.environment = environment;
     run.output = harness::Output::pipe;
     run.directory = directory;
     const auto outcome = harness::run(run);

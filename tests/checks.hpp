@@ -219,9 +219,11 @@ private:
     std::filesystem::path path_;
 };
 
-// What a tool printed on standard output, run in `directory` (empty: ours);
+// What a tool printed on standard output, run in `directory` (empty: ours)
+// with `environment` (NAME=value) added to ours;
 // the test fails if the tool did.
-std::string printed(const std::vector<std::string>& command, const std::string& directory = "");
+std::string printed(const std::vector<std::string>& command, const std::string& directory = "",
+                    const std::vector<std::string>& environment = {});
 
 // Each case's CTest name.
 template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested)

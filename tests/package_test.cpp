@@ -235,18 +235,18 @@ TEST(ReleaseBuild, GetsDebiansHardeningFlags)
                                std::istreambuf_iterator<char>()};
     ASSERT_FALSE(commands.empty()) << "no compile_commands.json in " << paths::release_dir;
     const auto flags = [](const char* which, const char* hardening) {
-        harness::Run run;
-        run.command = {tools::dpkg_buildflags.path, "--get", which};
-        run.environment = {std::string("DEB_BUILD_MAINT_OPTIONS=hardening=") + hardening};
-        run.output = Output::pipe;
-        const std::vector<std::string> all = words(harness::run(run).raw());
+        const std::vector<std::string> all =
+            words(printed({tools::dpkg_buildflags.path, "--get", which}, "",
+                          {std::string("DEB_BUILD_MAINT_OPTIONS=hardening=") + hardening}));
         return std::set<std::string>(all.begin(), all.end());
     };
     std::set<std::string> needed = {"-fstack-clash-protection"};
-    for (const char* which : {"CPPFLAGS", "CXXFLAGS"})
+    for (const char* which : {"CPPFLAGS", "CXXFLAGS"}) {
+        const std::set<std::string> without = flags(which, "-all");
         for (const std::string& flag : flags(which, "+all"))
-            if (!flags(which, "-all").contains(flag))
+            if (!without.contains(flag))
                 needed.insert(flag);
+    }
     for (std::string flag : needed) {
         if (flag == "-Wformat") // which -Wformat=2, on for every target, includes
             flag = "-Wformat=2";
@@ -298,11 +298,8 @@ TEST_P(PackedAt, StampsEveryFileWithThatTime)
     const fs::path deb = package_in(dir, ".deb");
     ASSERT_FALSE(deb.empty()) << "cpack made no single .deb:\n" << packed.raw();
 
-    harness::Run list;
-    list.command = {tools::dpkg_deb.path, "--contents", deb.string()};
-    list.environment = {"TZ=UTC"};
-    list.output = Output::pipe;
-    const std::string contents = harness::run(list).raw();
+    const std::string contents =
+        printed({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
     const std::string expected = minute_of(GetParam().expected);
     std::istringstream lines(contents);
     for (std::string line; std::getline(lines, line);)
