@@ -148,9 +148,12 @@ inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::fi
                                            .reply_ms = 3000};
 
 // In a console window the same, but the program must be gone, and so its
-// window, within a second of the Enter that ends it.
+// window, within a second of the Enter that ends it. Before its first
+// character a wineserver of its own starts, with its services and a desktop
+// on its own display: 4 s idle, up to 12 s seen beside the rest of the suite.
 inline constexpr Allowance in_console_window = [] {
     Allowance allowance = on_wine_console;
+    allowance.startup_ms = 30'000;
     allowance.reply_ms = 1000;
     return allowance;
 }();
