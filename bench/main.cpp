@@ -2,6 +2,7 @@
 // might reach for instead, all of them running at once, each on a
 // pseudo-terminal of its own with its input at its end.
 #include "contenders.hpp"
+#include "guard.hpp"
 #include "measure.hpp"
 #include "plot.hpp"
 #include "report.hpp"
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
         std::cout << usage;
         return 0;
     }
+    harness::guard_this_process(); // so that a ^C leaves no contender running
     const auto contenders = choose(options->wanted);
     if (!contenders) {
         std::cerr << usage;

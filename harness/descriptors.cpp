@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -16,6 +18,19 @@ namespace harness {
 void fail(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A test runner may start us with standard input closed.
+void prepare_process()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int fd = 0; fd <= 2; ++fd)
+            if (::fcntl(fd, F_GETFD) == -1)
+                if (::open("/dev/null", O_RDWR) != fd) // lands on the lowest free: fd
+                    fail("/dev/null");
+        static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    });
 }
 
 void Fd::reset(int fd)

@@ -10,6 +10,12 @@ namespace harness {
 // Throws std::system_error for errno, saying what failed.
 [[noreturn]] void fail(const std::string& what);
 
+// Makes this process ready to run programs, once: descriptors 0 to 2 taken
+// (on /dev/null where they were closed), so that no pipe of a run lands on
+// them, and SIGPIPE ignored, so that writing to a program that has ended
+// comes back as an error instead of ending us.
+void prepare_process();
+
 // A descriptor that closes itself. Every one is opened close-on-exec, so
 // that a program started from another thread (the benchmark runs several at
 // once) never inherits a descriptor that is not its own.

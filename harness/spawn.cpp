@@ -2,6 +2,7 @@
 
 #include "descriptors.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
@@ -9,6 +10,15 @@
 #include <unistd.h>
 
 namespace harness {
+
+// Is `inherited` (NAME=value) one that an added variable replaces?
+bool Command::overridden(std::string_view inherited) const
+{
+    const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+    return std::any_of(added_.begin(), added_.end(), [name](const std::string& variable) {
+        return std::string_view(variable).substr(0, name.size()) == name;
+    });
+}
 
 Command::Command(std::vector<std::string> arguments, std::vector<std::string> added,
                  std::string directory)
@@ -20,7 +30,8 @@ Command::Command(std::vector<std::string> arguments, std::vector<std::string> ad
     for (std::string& variable : added_)
         envp_.push_back(variable.data());
     for (char** inherited = environ; *inherited != nullptr; ++inherited)
-        envp_.push_back(*inherited);
+        if (!overridden(*inherited))
+            envp_.push_back(*inherited);
     envp_.push_back(nullptr);
 }
 

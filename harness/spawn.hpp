@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -13,8 +14,9 @@ namespace harness {
 // fork so that the child has nothing left to build.
 class Command {
 public:
-    // `added` (NAME=value) comes before the inherited environment, so that it
-    // wins over an inherited variable of the same name.
+    // `added` (NAME=value) replaces an inherited variable of the same name:
+    // a program that reads its environment in another order (Wine, which
+    // passes it on) sees one value, not two.
     Command(std::vector<std::string> arguments, std::vector<std::string> added,
             std::string directory);
     Command(const Command&) = delete;
@@ -26,6 +28,8 @@ public:
     const char* directory() const { return directory_.c_str(); }
 
 private:
+    bool overridden(std::string_view inherited) const;
+
     std::vector<std::string> arguments_;
     std::vector<std::string> added_;
     std::string directory_; // empty: ours

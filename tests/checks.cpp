@@ -1,5 +1,7 @@
 #include "checks.hpp"
 
+#include "guard.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -22,12 +24,14 @@ std::string missing(std::initializer_list<Tool> needed)
     return "";
 }
 
-Scratch::Scratch(const std::string& name)
+Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
 {
-    std::string made = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    std::filesystem::create_directories(in);
+    std::string made = (in / (name + "-XXXXXX")).string();
     if (::mkdtemp(made.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), made);
     path_ = made;
+    harness::guard_removes(made); // should the test be stopped before it can
 }
 
 Scratch::~Scratch()
@@ -52,6 +56,7 @@ std::string printed(const std::vector<std::string>& command, const std::string& 
     run.environment = environment;
     run.output = harness::Output::pipe;
     run.directory = directory;
+    run.output_limit = 64 << 20; // a tool's report, not the program's output
     const auto outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << command.front() << ": " << outcome.errors;
     return outcome.raw();
@@ -67,7 +72,7 @@ std::vector<std::string> wine_environment(const std::string& prefix)
     // The loader is named so that Wine starts its helpers with the same one.
     return {"WINEPREFIX=" + prefix, "WINEDEBUG=fixme-all",
             std::string("WINELOADER=") + tools::wine.path,
-            "WINEDLLOVERRIDES=winemenubuilder.exe=d"};
+            std::string("WINEDLLOVERRIDES=") + paths::wine_dll_overrides};
 }
 
 harness::Run under_wine_run(const std::string& exe)
@@ -505,6 +510,68 @@ const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
     auto after = std::find_if(frames.begin(), frames.end(),
                               [moment](const harness::Frame& f) { return f.at >= moment; });
     return after == frames.begin() ? frames.front() : *(after - 1);
+}
+
+std::string terminal_echo(const std::string& keys)
+{
+    std::string echo;
+    for (const char key : keys) {
+        if (key == '\n')
+            echo += "\r\n";
+        else if (key == '\x04')
+            continue;
+        else if (key >= 0 && key < ' ')
+            echo += {'^', static_cast<char>(key + '@')};
+        else
+            echo += key;
+    }
+    return echo;
+}
+
+namespace {
+
+// The bytes a terminal shows of a run: the program's text with each echo
+// just after the part of it that had arrived before its key was sent.
+std::string shown_on_terminal(const harness::Outcome& outcome,
+                              const std::vector<std::string>& echoes)
+{
+    const std::string written = crlf(message);
+    std::string shown;
+    std::size_t echoed = 0; // bytes of echo so far
+    std::size_t from = 0;   // in what the program writes
+    for (std::size_t k = 0; k < outcome.keys_sent.size() && k < echoes.size(); ++k) {
+        const auto arrived = static_cast<std::size_t>(std::count_if(
+            outcome.output.begin(), outcome.output.end(),
+            [&](const harness::Byte& byte) { return byte.at < outcome.keys_sent[k]; }));
+        const std::size_t to =
+            std::clamp(arrived - std::min(arrived, echoed), from, written.size());
+        shown += written.substr(from, to - from) + echoes[k];
+        echoed += echoes[k].size();
+        from = to;
+    }
+    if (outcome.signal == 0) // else the program ended with the last key
+        shown += written.substr(from);
+    return shown;
+}
+
+// "\r\n" as one line break, as a screen lays it out.
+std::string as_laid_out(std::string shown)
+{
+    for (auto at = shown.find("\r\n"); at != std::string::npos; at = shown.find("\r\n", at))
+        shown.erase(at, 1);
+    return shown;
+}
+
+} // namespace
+
+void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes,
+                           const harness::Screen* screen)
+{
+    const std::string expected = shown_on_terminal(outcome, echoes);
+    EXPECT_EQ(outcome.raw(), expected)
+        << "the terminal must show the message and the keys' echo where they fell, nothing else";
+    if (screen != nullptr)
+        expect_screen(screen->frames().back(), laid_out(as_laid_out(expected)), "at the end");
 }
 
 void expect_whole_course(const harness::Outcome& outcome, const Allowance& allowance)

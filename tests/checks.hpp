@@ -206,12 +206,14 @@ WineErrors split_wine_errors(const std::string& errors);
 // Wine's messages, to go with every failure of a run under Wine.
 std::string wine_said(const WineErrors& errors);
 
-// A folder of one test's own in the system's temporary folder, named after
-// `name`, removed with all it holds when this goes. Throws std::system_error
-// when it cannot be made.
+// A folder of one test's own in the system's temporary folder (or `in`),
+// named after `name`, removed with all it holds when this goes, or by the
+// test's guard if the test is stopped first. Throws std::system_error when
+// it cannot be made.
 class Scratch {
 public:
-    explicit Scratch(const std::string& name);
+    explicit Scratch(const std::string& name,
+                     const std::filesystem::path& in = std::filesystem::temp_directory_path());
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     ~Scratch();
@@ -281,6 +283,19 @@ void expect_screen(const harness::Frame& seen, const harness::Frame& expected,
 // The last frame before `moment`, or the first one.
 const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
                                harness::Clock::time_point moment);
+
+// What a terminal in its default settings echoes of keys typed on it: a
+// line break as CR LF, any other control character as ^ and its letter,
+// except the end-of-input key (^D), which it does not show.
+std::string terminal_echo(const std::string& keys);
+
+// From its start to its end, the terminal of a run showed the program's
+// message (up to the key that interrupted it, if one did), with the echo of
+// each key typed, `echoes[k]` for key k, where the terminal put it: just
+// after what the program had written when the key was sent. Nothing else:
+// in the bytes, and on `screen` too where it drew them.
+void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes,
+                           const harness::Screen* screen);
 
 // With its output unseen: the program took every pause and ended on the
 // schedule, counted from its start.

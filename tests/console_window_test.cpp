@@ -80,10 +80,12 @@ protected:
     {
         SKIP_WITHOUT(tools::windows_exe, tools::console_reader, tools::wine, tools::wineserver,
                      tools::xvfb, tools::xdotool);
+        // A prefix of its own, so a wineserver of its own; what that keeps
+        // in the temporary folder goes into a folder of the case's there.
         dir_ = scratch_.emplace("greeting-window").path();
-        // A prefix of its own, so a wineserver of its own.
+        prefix_ = prefix_scratch_.emplace("window-prefix", paths::build_scratch).path() / "prefix";
         printed({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
-                 "TO=" + prefix(), "-P", paths::clone_wine_prefix});
+                 "TO=" + prefix_.string(), "-P", paths::clone_wine_prefix});
         display_server_.emplace(std::vector<std::string>{tools::xvfb.path, "-displayfd", "1",
                                                          "-nolisten", "tcp", "-screen", "0",
                                                          "1024x768x24"});
@@ -100,14 +102,14 @@ protected:
         launcher_.reset();
         display_server_.reset();
         scratch_.reset();
+        prefix_scratch_.reset();
     }
-
-    std::string prefix() const { return (dir_ / "prefix").string(); }
 
     std::vector<std::string> environment() const
     {
-        std::vector<std::string> variables = wine_environment(prefix());
+        std::vector<std::string> variables = wine_environment(prefix_.string());
         variables.push_back("DISPLAY=" + display_);
+        variables.push_back("TMPDIR=" + dir_.string());
         return variables;
     }
 
@@ -149,7 +151,9 @@ protected:
     }
 
     std::optional<Scratch> scratch_;
+    std::optional<Scratch> prefix_scratch_;
     fs::path dir_;
+    fs::path prefix_;
     std::optional<harness::Background> display_server_;
     std::optional<harness::Background> launcher_;
     std::string display_;
@@ -164,6 +168,7 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     reading.command = {tools::wine.path, tools::console_reader.path, "greeting.exe"};
     reading.environment = environment();
     reading.output = Output::pipe;
+    reading.output_limit = 1 << 20; // a frame for every character, 30 KB in all
     const std::function<void()> launch = [this] { double_click(); };
     const std::function<void()> enter = [this] { press_enter(); };
     const std::function<void()> last = [&, this] {

@@ -1,0 +1,186 @@
+#include "guard.hpp"
+
+#include "descriptors.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace harness {
+namespace {
+
+int to_guard = -1;    // the write end of the pipe to this process's guard
+std::string own_mark; // NAME=value
+
+// Ending normally, this process stops what is left of it itself, so that
+// whoever waits for it to end finds nothing of it running afterwards.
+void stop_own_marked()
+{
+    stop_marked(own_mark);
+}
+
+// The names of a /proc folder's processes or threads.
+std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* listed = ::opendir(folder.c_str());
+    if (listed == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(listed)) {
+        const std::string name = entry->d_name;
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            names.push_back(name);
+    }
+    ::closedir(listed);
+    return names;
+}
+
+// The environment of a process (or thread) as /proc shows it, NUL after
+// each variable; empty when it cannot be read.
+std::string environment_of(const std::string& process)
+{
+    std::ifstream file(process + "/environ", std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The processes, other than this one, whose environment holds `mark`. A
+// process whose first thread has ended while others go on (Wine's do) is
+// read through one of those.
+std::vector<pid_t> marked(const std::string& mark)
+{
+    std::vector<pid_t> found;
+    const std::string entry = '\0' + mark + '\0';
+    for (const std::string& name : entries("/proc")) {
+        const pid_t pid = std::stoi(name);
+        const std::string process = "/proc/" + name;
+        std::string environment = environment_of(process);
+        if (environment.empty())
+            for (const std::string& thread : entries(process + "/task"))
+                if (environment.empty())
+                    environment = environment_of(process + "/task/" + thread);
+        if (pid != ::getpid() && ('\0' + environment).find(entry) != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+void pause_ms(int ms)
+{
+    ::poll(nullptr, 0, ms);
+}
+
+// The paths that the guarded process asked to have removed, one a line,
+// until it has gone: then the pipe from it ends.
+std::vector<std::string> paths_until_the_end(int from_guarded)
+{
+    std::vector<std::string> paths;
+    std::string unread;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(from_guarded, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return paths;
+        unread.append(buffer.data(), static_cast<std::size_t>(n));
+        for (auto end = unread.find('\n'); end != std::string::npos; end = unread.find('\n')) {
+            paths.push_back(unread.substr(0, end));
+            unread.erase(0, end + 1);
+        }
+    }
+}
+
+// The guard itself: out of the guarded process's session and deaf to what
+// ends it (a ^C to its process group), and holding none of its descriptors,
+// so that a test runner waiting for the guarded process's output to close
+// does not wait for this one too.
+[[noreturn]] void guard(int from_guarded, const std::string& mark)
+{
+    ::setsid();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        static_cast<void>(std::signal(sig, SIG_IGN));
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd)
+        ::dup2(null, fd);
+    ::dup2(from_guarded, 3);
+    ::close_range(4, ~0U, 0);
+
+    const std::vector<std::string> paths = paths_until_the_end(3);
+    stop_marked(mark);
+    for (const std::string& path : paths) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+void guard_this_process()
+{
+    if (to_guard >= 0)
+        return;
+    // A test runner that is stopped on its own (a CI job's timeout) takes
+    // its tests with it; the guard then does the rest.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) // it went before the line above
+        ::raise(SIGKILL);
+
+    prepare_process();
+    const std::string value =
+        std::to_string(::getpid()) + "-"
+        + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    auto [from_guarded, ours] = make_pipe();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0)
+        guard(from_guarded.get(), std::string(mark_variable) + "=" + value);
+    to_guard = ours.release();
+    own_mark = std::string(mark_variable) + "=" + value;
+    if (::setenv(mark_variable, value.c_str(), 1) != 0)
+        fail("setenv");
+    std::atexit(stop_own_marked);
+}
+
+void guard_removes(const std::string& path)
+{
+    if (to_guard >= 0)
+        write_all(Fd(::dup(to_guard)), path + "\n");
+}
+
+int stop_marked(const std::string& mark, int grace_ms)
+{
+    std::vector<pid_t> found = marked(mark);
+    const auto count = static_cast<int>(found.size());
+    for (const pid_t pid : found)
+        ::kill(pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    while (!found.empty() && std::chrono::steady_clock::now() < until) {
+        pause_ms(20);
+        found = marked(mark);
+    }
+    // Killed, and again whatever they started meanwhile.
+    for (int round = 0; round < 100 && !found.empty(); ++round) {
+        for (const pid_t pid : found)
+            ::kill(pid, SIGKILL);
+        pause_ms(20);
+        found = marked(mark);
+    }
+    return count;
+}
+
+} // namespace harness

@@ -1,0 +1,38 @@
+// A guest leaves nothing behind: every process that a process of the tests
+// or the benchmark starts, and everything those start in turn (Wine's
+// server and services, display servers), ends when it does, however it ends
+// (its own exit, an interrupt, a test runner's timeout, SIGKILL), and so do
+// the folders it asked to have removed.
+//
+// It works by a mark: a variable in the environment, which every program
+// started from here inherits and passes on, Wine's included, even to the
+// daemons that leave their parent's session. A guard process, which outlives
+// the one it guards, stops every process that carries the mark once the
+// guarded one has gone.
+#pragma once
+
+#include <string>
+
+namespace harness {
+
+// The variable that carries the mark.
+inline constexpr const char* mark_variable = "GREETING_GUARD";
+
+// Starts this process's guard and marks this process, so that whatever it
+// starts is marked too; and has this process end when the one that started
+// it does (a test runner stopped on its own, say). At a normal exit this
+// process stops what is left itself, before it is seen to end. Call it
+// first thing in main, before any thread is started; a second call does
+// nothing.
+void guard_this_process();
+
+// Once this process has ended, its guard removes `path` with everything in
+// it, if it is still there. Without a guard, this does nothing.
+void guard_removes(const std::string& path);
+
+// Stops every process whose environment holds `mark` (NAME=value), other
+// than this one: asked to end first (a display server removes its socket
+// then), killed if it has not within `grace_ms`. Returns how many there were.
+int stop_marked(const std::string& mark, int grace_ms = 2000);
+
+} // namespace harness
