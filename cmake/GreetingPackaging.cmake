@@ -49,7 +49,7 @@ function(greeting_configure_copyright output)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${output} @ONLY)
 endfunction()
 
-# The manual page, with this version in its footer.
+# The manual page, with this version and the changelog's date in its footer.
 set(GREETING_MANUAL ${PROJECT_BINARY_DIR}/greeting.1)
 configure_file(greeting.1.in ${GREETING_MANUAL} @ONLY)
 

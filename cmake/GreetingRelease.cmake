@@ -1,6 +1,7 @@
-# What the release is, read from the sources once for the packages and the
-# Windows resources: who holds the copyright, as the licence says, and the
-# date of the release, as the changelog's top entry says.
+# What the release is, read from the sources once for the packages, the
+# manual page and the Windows resources: who holds the copyright, as the
+# licence says, and the date of the release, as the changelog's top entry
+# says.
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright " LIMIT_COUNT 1)
 string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" GREETING_COPYRIGHT "${copyright_line}")
@@ -39,3 +40,10 @@ if(sign STREQUAL "+")
 endif()
 math(EXPR GREETING_RELEASE_EPOCH
      "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} + ${offset}")
+
+# The same moment as a date, for the manual page: in UTC, as the packages'
+# time stamps are. CMake reads the moment of a time stamp from SOURCE_DATE_EPOCH.
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${GREETING_RELEASE_EPOCH})
+string(TIMESTAMP GREETING_RELEASE_DATE "%Y-%m-%d" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")

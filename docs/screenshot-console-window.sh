@@ -6,7 +6,10 @@
 #
 # Needs the Windows cross build (Debian package g++-mingw-w64-x86-64-posix),
 # and wine, wine64, xvfb, xdotool and imagemagick. Takes about a minute:
-# half of it making a Wine prefix, the other half the run.
+# half of it making a Wine prefix, the other half the run. Everything it
+# starts is its own (a display, a Wine prefix and so a wineserver, a
+# temporary folder) and goes when it ends, however it ends; nothing else,
+# such as your own Wine session, is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,20 +18,44 @@ cmake --build --preset windows
 
 work=$(mktemp -d)
 display_server=
+export WINEPREFIX=$work/prefix TMPDIR=$work WINEDEBUG=-all
+# No desktop entries, no offer to install Mono or Gecko.
+export WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d
 cleanup() {
-    wineserver --kill 2>/dev/null || true
-    [[ -z $display_server ]] || kill "$display_server"
+    if [[ -d $WINEPREFIX ]]; then
+        timeout 10 wineserver --kill 2>/dev/null || true
+    fi
+    if [[ -n $display_server ]]; then
+        kill "$display_server" 2>/dev/null || true
+        wait "$display_server" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# Tries the command after the number for up to that many seconds.
+within() {
+    local tries=$(($1 * 10))
+    shift
+    while ((tries-- > 0)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+give_up() {
+    echo "$0: $*" >&2
+    exit 1
+}
 
 # The display first: Wine's desktop, started with the prefix, draws on it.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$work/display" &
+Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" &
 display_server=$!
-until [[ -s $work/display ]]; do sleep 0.1; done
+within 10 test -s "$work/display" || give_up "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
 
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 wineboot --init
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
 # As a user would have it: the program in a folder of its own on drive C:.
@@ -36,12 +63,17 @@ mkdir -p "$WINEPREFIX/drive_c/greeting"
 cp build/windows/greeting.exe "$WINEPREFIX/drive_c/greeting/"
 
 wine start 'C:\greeting\greeting.exe'
-window=$(xdotool search --sync --name 'greeting\.exe$' | head -1)
+window=
+find_window() {
+    window=$(xdotool search --name 'greeting\.exe$' | head -1)
+    [[ -n $window ]]
+}
+within 60 find_window || give_up "the program's window did not appear"
 sleep 28 # the message takes a little over 25 s
 # No time stamps in the file: a new run changes it only if the window does.
 import -window "$window" -define png:exclude-chunks=date,time docs/windows-console.png
 xdotool key --window "$window" Return
 sleep 1
 xdotool key --window "$window" Return 2>/dev/null || true
-wineserver --wait
+timeout 30 wineserver --wait || true
 echo "docs/windows-console.png: $(identify -format '%wx%h' docs/windows-console.png)"

@@ -75,6 +75,11 @@ struct Run {
     bool end_input_after_keys = false;   // pipe: close it once the last key is sent
     std::size_t reader_leaves_after = 0; // pipe: stop reading after this many bytes
     milliseconds deadline{60'000};       // killed if it is still running then
+    // Output and standard error together, in bytes, beyond which the run is
+    // stopped: the program is killed and run() throws. A correct run of the
+    // program writes its message and the echo of what is typed, 1.3 KB at
+    // the most in the tests; a runaway one would fill the memory.
+    std::size_t output_limit = 16 * 1024;
     // Terminal output also goes to it, its answers go back to the program,
     // and Keys::after is looked for on its screen instead of in the bytes.
     Emulator* emulator = nullptr;
@@ -112,8 +117,9 @@ struct Outcome {
 };
 
 // Starts the program, feeds it, watches it until it ends, and reports.
-// Throws std::system_error when the run cannot be set up or watched; the
-// program is then killed and reaped before the exception leaves.
+// Throws std::system_error when the run cannot be set up or watched, and
+// std::length_error when it writes more than its output_limit; the program
+// is then killed and reaped before the exception leaves.
 Outcome run(const Run& run);
 
 // A program that runs beside a run for as long as this lives (a display

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -22,22 +21,6 @@
 
 namespace harness {
 namespace {
-
-// Descriptors 0 to 2 must be taken before any others are opened, so that no
-// pipe or terminal of a run lands on them (a test runner may start us with
-// standard input closed). Writing to a pipe whose program has already ended
-// must come back as an error, not end the test.
-void prepare_process()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int fd = 0; fd <= 2; ++fd)
-            if (::fcntl(fd, F_GETFD) == -1)
-                if (::open("/dev/null", O_RDWR) != fd) // lands on the lowest free: fd
-                    fail("/dev/null");
-        static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-    });
-}
 
 std::optional<Fd> open_pidfd(pid_t pid)
 {
@@ -81,6 +64,7 @@ private:
     std::vector<pollfd> watch_list() const;
     void read_ready(int fd, Clock::time_point now);
     void record_output(const char* bytes, std::size_t count, Clock::time_point now);
+    void keep_within_limit();
     void look_for_exit(Clock::time_point now);
     void reap(Clock::time_point now);
     void count_input_left();
@@ -318,6 +302,18 @@ void Session::read_ready(int fd, Clock::time_point now)
     else if (&end == &output_ || terminal_is_output())
         record_output(buffer.data(), count, now);
     // else: the echo of keys on a terminal that is only the program's input
+    keep_within_limit();
+}
+
+void Session::keep_within_limit()
+{
+    const std::size_t written = outcome_.output.size() + outcome_.errors.size();
+    if (written <= run_.output_limit)
+        return;
+    throw std::length_error(run_.command.front() + " wrote over " + std::to_string(written)
+                            + " bytes, more than the run's limit of "
+                            + std::to_string(run_.output_limit)
+                            + ": stopped, as a runaway would fill the memory");
 }
 
 void Session::record_output(const char* bytes, std::size_t count, Clock::time_point now)

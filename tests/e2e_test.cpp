@@ -4,11 +4,13 @@
 // a test of its own and CTest runs them side by side.
 #include "checks.hpp"
 #include "harness.hpp"
+#include "screen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -51,11 +53,21 @@ template <typename Case> Case on_arm64(Case tested)
     return tested;
 }
 
-// Runs the program; `run.command` holds only its arguments.
-harness::Outcome run_greeting(const Program& greeting, harness::Run run)
+// Runs the program; `run.command` holds only its arguments. Its terminal, if
+// its output goes to one, is drawn on `screen` where libvterm is here.
+harness::Outcome run_greeting(const Program& greeting, harness::Run run,
+                              std::optional<harness::Screen>& screen)
 {
     run.command.insert(run.command.begin(), greeting.command.begin(), greeting.command.end());
+    if (run.output == Output::terminal && harness::Screen::available())
+        run.emulator = &screen.emplace();
     return harness::run(run);
+}
+
+// The screen a run was drawn on, if it was.
+const harness::Screen* drawn(const std::optional<harness::Screen>& screen)
+{
+    return screen ? &*screen : nullptr;
 }
 
 // A test of a case table: the program its case runs is `greeting`, or the
@@ -95,10 +107,15 @@ TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
     run.command = GetParam().arguments;
     run.output = GetParam().output;
     run.input = GetParam().input;
-    const auto outcome = run_greeting(greeting, run);
+    std::optional<harness::Screen> screen;
+    const auto outcome = run_greeting(greeting, run, screen);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
     expect_on_schedule(outcome, greeting.allowance);
+    if (run.output == Output::terminal)
+        expect_terminal_shows(outcome, {}, drawn(screen));
+    if (screen)
+        expect_typed_on_screen(screen->frames(), outcome.started, greeting.allowance);
 }
 
 const RhythmCase on_terminal{"Terminal", Output::terminal, Input::dev_null};
@@ -139,7 +156,8 @@ TEST_P(UnseenOutput, RunsItsWholeCourse)
     harness::Run run;
     run.output = GetParam().output;
     run.reader_leaves_after = GetParam().reader_leaves_after;
-    const auto outcome = run_greeting(greeting, run);
+    std::optional<harness::Screen> no_screen;
+    const auto outcome = run_greeting(greeting, run, no_screen);
     expect_clean_exit(outcome);
     expect_whole_course(outcome, greeting.allowance);
     if (GetParam().output == Output::file) {
@@ -193,7 +211,8 @@ TEST_P(Wait, EndsOnTheRightKey)
     run.input = c.input;
     run.keys = c.keys;
     run.end_input_after_keys = c.end_input_after_keys;
-    const auto outcome = run_greeting(greeting, run);
+    std::optional<harness::Screen> screen;
+    const auto outcome = run_greeting(greeting, run, screen);
 
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
     EXPECT_EQ(outcome.errors, "");
@@ -204,25 +223,19 @@ TEST_P(Wait, EndsOnTheRightKey)
         EXPECT_EQ(outcome.exit_status, 0);
     }
 
+    // The terminal shows the message and the keys typed on it, and nothing
+    // more: the wait is silent.
+    std::vector<std::string> echoes;
+    for (const Keys& key : c.keys)
+        echoes.push_back(c.input == Input::terminal ? terminal_echo(key.text) : "");
+    expect_terminal_shows(outcome, echoes, drawn(screen));
     if (c.ended_by == after_typing) {
-        EXPECT_EQ(outcome.text(), message);
         expect_on_schedule(outcome, greeting.allowance);
         return;
     }
     expect_ended_by_key(outcome, c.ended_by, greeting.allowance);
-    if (HasFatalFailure())
-        return;
     if (c.input == Input::terminal) {
         EXPECT_EQ(outcome.input_left, c.left) << "bytes left unread on the terminal";
-    }
-
-    if (c.keys.front().after == thanks) {
-        // Silent wait: up to the first key the screen shows the message alone.
-        std::string before_keys;
-        for (std::size_t i = 0; i < outcome.output.size(); ++i)
-            if (outcome.output[i].at < outcome.keys_sent.front() && outcome.output[i].value != '\r')
-                before_keys += outcome.output[i].value;
-        EXPECT_EQ(before_keys, message);
     }
 }
 
@@ -366,6 +379,7 @@ TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
         run.command.insert(run.command.begin() + 1, "-strace");
     }
     run.output = Output::file;
+    run.output_limit = 1 << 20; // the trace: under 40 KB
     const auto outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
     EXPECT_EQ(outcome.file, message);

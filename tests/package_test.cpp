@@ -100,6 +100,17 @@ protected:
     fs::path deb;
 };
 
+// The date of a moment, YYYY-MM-DD in UTC.
+std::string utc_date(long long epoch)
+{
+    const auto seconds = static_cast<std::time_t>(epoch);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    std::array<char, 16> date{};
+    std::strftime(date.data(), date.size(), "%Y-%m-%d", &parts);
+    return date.data();
+}
+
 TEST_P(DebPackage, DescribesItself)
 {
     const std::string info = tool({tools::dpkg_deb.path, "--info", deb.string()});
@@ -134,9 +145,11 @@ TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
     unpack();
     const std::string manual =
         tool({tools::gzip.path, "--decompress", "--stdout", "usr/share/man/man1/greeting.1.gz"});
-    const std::string heading = std::string("\"greeting ") + paths::version + "\"";
+    const std::string heading =
+        " " + utc_date(paths::release_epoch) + " \"greeting " + paths::version + "\"";
     EXPECT_NE(manual.substr(0, manual.find('\n')).find(heading), std::string::npos)
-        << "the manual page's heading does not name " << heading << ":\n"
+        << "the manual page's heading does not give the changelog's date and the version, "
+        << heading << ":\n"
         << manual.substr(0, manual.find('\n'));
 }
 

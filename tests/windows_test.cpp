@@ -33,10 +33,12 @@ protected:
 
 // ---- The .exe starts on a stock Windows ------------------------------------
 
-// DLLs that every Windows installation carries.
+// DLLs that every Windows installation carries, Windows 7's too: not the
+// Universal C Runtime (UCRTBASE.DLL and its API-MS-WIN-CRT-* sets), which
+// Windows 7 and 8.1 have only from an update.
 const std::set<std::string> system_dlls = {
-    "KERNEL32.DLL", "MSVCRT.DLL", "WINMM.DLL",    "USER32.DLL",
-    "ADVAPI32.DLL", "NTDLL.DLL",  "UCRTBASE.DLL", "WS2_32.DLL",
+    "KERNEL32.DLL", "MSVCRT.DLL", "WINMM.DLL",  "USER32.DLL",
+    "ADVAPI32.DLL", "NTDLL.DLL",  "WS2_32.DLL",
 };
 
 using WindowsExe = WindowsBuild<testing::Test>;
@@ -58,8 +60,7 @@ TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
     }
     ASSERT_FALSE(imported.empty()) << "no import table in:\n" << dump;
     for (const std::string& dll : imported)
-        EXPECT_TRUE(system_dlls.count(dll) == 1 || dll.rfind("API-MS-WIN-", 0) == 0)
-            << dll << " does not ship with Windows";
+        EXPECT_EQ(system_dlls.count(dll), 1) << dll << " does not ship with Windows 7";
     // Without a 1 ms timer tick each pause would last up to 216 ms.
     EXPECT_NE(dump.find("timeBeginPeriod"), std::string::npos);
 }
