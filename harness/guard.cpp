@@ -55,27 +55,6 @@ std::string environment_of(const std::string& process)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The processes, other than this one, whose environment holds `mark`. A
-// process whose first thread has ended while others go on (Wine's do) is
-// read through one of those.
-std::vector<pid_t> marked(const std::string& mark)
-{
-    std::vector<pid_t> found;
-    const std::string entry = '\0' + mark + '\0';
-    for (const std::string& name : entries("/proc")) {
-        const pid_t pid = std::stoi(name);
-        const std::string process = "/proc/" + name;
-        std::string environment = environment_of(process);
-        if (environment.empty())
-            for (const std::string& thread : entries(process + "/task"))
-                if (environment.empty())
-                    environment = environment_of(process + "/task/" + thread);
-        if (pid != ::getpid() && ('\0' + environment).find(entry) != std::string::npos)
-            found.push_back(pid);
-    }
-    return found;
-}
-
 void pause_ms(int ms)
 {
     ::poll(nullptr, 0, ms);
@@ -127,6 +106,27 @@ std::vector<std::string> paths_until_the_end(int from_guarded)
 }
 
 } // namespace
+
+// The processes, other than this one, whose environment holds `mark`. A
+// process whose first thread has ended while others go on (Wine's do) is
+// read through one of those.
+std::vector<int> marked(const std::string& mark)
+{
+    std::vector<int> found;
+    const std::string entry = '\0' + mark + '\0';
+    for (const std::string& name : entries("/proc")) {
+        const pid_t pid = std::stoi(name);
+        const std::string process = "/proc/" + name;
+        std::string environment = environment_of(process);
+        if (environment.empty())
+            for (const std::string& thread : entries(process + "/task"))
+                if (environment.empty())
+                    environment = environment_of(process + "/task/" + thread);
+        if (pid != ::getpid() && ('\0' + environment).find(entry) != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
 
 void guard_this_process()
 {

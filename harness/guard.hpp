@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -29,6 +30,10 @@ void guard_this_process();
 // Once this process has ended, its guard removes `path` with everything in
 // it, if it is still there. Without a guard, this does nothing.
 void guard_removes(const std::string& path);
+
+// The processes, other than this one, whose environment holds `mark`
+// (NAME=value); not those that have ended and wait to be reaped.
+std::vector<int> marked(const std::string& mark);
 
 // Stops every process whose environment holds `mark` (NAME=value), other
 // than this one: asked to end first (a display server removes its socket

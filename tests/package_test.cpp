@@ -42,10 +42,11 @@ class Unpacked : public testing::Test {
 protected:
     void SetUp() override { dir = scratch.emplace("greeting-package").path(); }
 
-    // What a tool printed, run in this test's directory; it must succeed.
+    // What a tool printed, run in this test's directory, its temporary files
+    // there too (lintian leaves some behind); it must succeed.
     std::string tool(const std::vector<std::string>& command)
     {
-        return printed(command, dir.string());
+        return printed(command, dir.string(), {"TMPDIR=" + dir.string()});
     }
 
     std::optional<Scratch> scratch;
