@@ -34,6 +34,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
+# Long steps run in the background and are waited for: a signal sent to the
+# script alone (not to its process group, as Ctrl-C does) then ends it at
+# once rather than after the step.
+waiting() {
+    "$@" &
+    wait $!
+}
 
 # Tries the command after the number for up to that many seconds.
 within() {
@@ -41,7 +48,7 @@ within() {
     shift
     while ((tries-- > 0)); do
         "$@" && return 0
-        sleep 0.1
+        waiting sleep 0.1
     done
     return 1
 }
@@ -53,10 +60,11 @@ give_up() {
 # The display first: Wine's desktop, started with the prefix, draws on it.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" &
 display_server=$!
-within 10 test -s "$work/display" || give_up "Xvfb did not start: $(cat "$work/xvfb.log")"
+display_up() { [[ -s $work/display ]] || ! kill -0 "$display_server" 2>/dev/null; }
+within 10 display_up && [[ -s $work/display ]] || give_up "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(cat "$work/display")
 
-wineboot --init
+waiting wineboot --init
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null
 # As a user would have it: the program in a folder of its own on drive C:.
 mkdir -p "$WINEPREFIX/drive_c/greeting"
@@ -69,11 +77,11 @@ find_window() {
     [[ -n $window ]]
 }
 within 60 find_window || give_up "the program's window did not appear"
-sleep 28 # the message takes a little over 25 s
+waiting sleep 28 # the message takes a little over 25 s
 # No time stamps in the file: a new run changes it only if the window does.
 import -window "$window" -define png:exclude-chunks=date,time docs/windows-console.png
 xdotool key --window "$window" Return
-sleep 1
+waiting sleep 1
 xdotool key --window "$window" Return 2>/dev/null || true
-timeout 30 wineserver --wait || true
+waiting timeout 30 wineserver --wait || true
 echo "docs/windows-console.png: $(identify -format '%wx%h' docs/windows-console.png)"
