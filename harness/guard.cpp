@@ -2,6 +2,7 @@
 
 #include "descriptors.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -107,13 +108,31 @@ std::vector<std::string> paths_until_the_end(int from_guarded)
 
 } // namespace
 
+// Does the environment (NUL after each variable) hold `mark` (NAME=value),
+// or NAME with `value` among the ones its value lists?
+bool holds(const std::string& environment, const std::string& mark)
+{
+    const std::string name = mark.substr(0, mark.find('=') + 1);
+    const std::string value = mark.substr(name.size());
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, name.size(), name) == 0) {
+            const std::string values =
+                ':' + environment.substr(at + name.size(), end - at - name.size()) + ':';
+            if (values.find(':' + value + ':') != std::string::npos)
+                return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 // The processes, other than this one, whose environment holds `mark`. A
 // process whose first thread has ended while others go on (Wine's do) is
 // read through one of those.
 std::vector<int> marked(const std::string& mark)
 {
     std::vector<int> found;
-    const std::string entry = '\0' + mark + '\0';
     for (const std::string& name : entries("/proc")) {
         const pid_t pid = std::stoi(name);
         const std::string process = "/proc/" + name;
@@ -122,7 +141,7 @@ std::vector<int> marked(const std::string& mark)
             for (const std::string& thread : entries(process + "/task"))
                 if (environment.empty())
                     environment = environment_of(process + "/task/" + thread);
-        if (pid != ::getpid() && ('\0' + environment).find(entry) != std::string::npos)
+        if (pid != ::getpid() && holds(environment, mark))
             found.push_back(pid);
     }
     return found;
@@ -151,7 +170,11 @@ void guard_this_process()
         guard(from_guarded.get(), std::string(mark_variable) + "=" + value);
     to_guard = ours.release();
     own_mark = std::string(mark_variable) + "=" + value;
-    if (::setenv(mark_variable, value.c_str(), 1) != 0)
+    // Added to the marks it was started with: a guarded process that a test
+    // starts is that test's too, and so is everything it starts.
+    const char* outer = std::getenv(mark_variable);
+    const std::string marks = outer != nullptr && *outer != '\0' ? outer + (":" + value) : value;
+    if (::setenv(mark_variable, marks.c_str(), 1) != 0)
         fail("setenv");
     std::atexit(stop_own_marked);
 }

@@ -16,7 +16,8 @@
 
 namespace harness {
 
-// The variable that carries the mark.
+// The variable that carries the marks: each guarded process adds its own to
+// those it was started with.
 inline constexpr const char* mark_variable = "GREETING_GUARD";
 
 // Starts this process's guard and marks this process, so that whatever it
@@ -32,7 +33,8 @@ void guard_this_process();
 void guard_removes(const std::string& path);
 
 // The processes, other than this one, whose environment holds `mark`
-// (NAME=value); not those that have ended and wait to be reaped.
+// (NAME=value), or NAME with that value among the ones it lists, separated
+// by colons; not those that have ended and wait to be reaped.
 std::vector<int> marked(const std::string& mark);
 
 // Stops every process whose environment holds `mark` (NAME=value), other

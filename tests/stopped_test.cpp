@@ -68,8 +68,8 @@ harness::Run stopped_run(const StopCase& c)
         break;
     case Stop::runner_ended: {
         const auto seconds = std::chrono::duration<double>(c.after).count();
-        run.command = {"/bin/sh", "-c", "\"$0\" \"$1\" & sleep " + std::to_string(seconds)
-                                            + "; kill -TERM $$",
+        run.command = {"/bin/sh", "-c",
+                       "\"$0\" \"$1\" & sleep " + std::to_string(seconds) + "; kill -TERM $$",
                        c.program, filter};
         break;
     }
