@@ -137,10 +137,11 @@ std::vector<int> marked(const std::string& mark)
         const pid_t pid = std::stoi(name);
         const std::string process = "/proc/" + name;
         std::string environment = environment_of(process);
+        const std::string threads = process + "/task/";
         if (environment.empty())
-            for (const std::string& thread : entries(process + "/task"))
+            for (const std::string& thread : entries(threads))
                 if (environment.empty())
-                    environment = environment_of(process + "/task/" + thread);
+                    environment = environment_of(threads + thread);
         if (pid != ::getpid() && holds(environment, mark))
             found.push_back(pid);
     }
@@ -154,9 +155,10 @@ void guard_this_process()
     // A test runner that is stopped on its own (a CI job's timeout) takes
     // its tests with it; the guard then does the rest.
     const pid_t parent = ::getppid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail("prctl");
     if (::getppid() != parent) // it went before the line above
-        ::raise(SIGKILL);
+        static_cast<void>(::raise(SIGKILL));
 
     prepare_process();
     const std::string value =
@@ -176,7 +178,8 @@ void guard_this_process()
     const std::string marks = outer != nullptr && *outer != '\0' ? outer + (":" + value) : value;
     if (::setenv(mark_variable, marks.c_str(), 1) != 0)
         fail("setenv");
-    std::atexit(stop_own_marked);
+    if (std::atexit(stop_own_marked) != 0)
+        fail("atexit");
 }
 
 void guard_removes(const std::string& path)

@@ -79,7 +79,7 @@ struct Run {
     // stopped: the program is killed and run() throws. A correct run of the
     // program writes its message and the echo of what is typed, 1.3 KB at
     // the most in the tests; a runaway one would fill the memory.
-    std::size_t output_limit = 16 * 1024;
+    std::size_t output_limit = std::size_t{16} * 1024;
     // Terminal output also goes to it, its answers go back to the program,
     // and Keys::after is looked for on its screen instead of in the bytes.
     Emulator* emulator = nullptr;

@@ -51,7 +51,10 @@ int main()
     typing_begins();
     for (const char character : message) {
         // Flushed one by one so that the character is out, on a terminal or
-        // down a pipe, before its pause begins.
+        // down a pipe, before its pause begins. A failed write costs only its
+        // own character: the stream's error is cleared, so the next one is
+        // written all the same.
+        std::cout.clear();
         std::cout.put(character).flush();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

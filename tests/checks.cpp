@@ -128,6 +128,14 @@ void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, const Al
     const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(ended_by)];
     EXPECT_LT(ms(deciding_key, outcome.ended), allowance.reply_ms)
         << "did not end on key " << ended_by;
+    // An end seen late could still be the answer to the key before: it must
+    // come later than an answer may take.
+    if (ended_by > 0) {
+        const auto key_before = outcome.keys_sent[static_cast<std::size_t>(ended_by) - 1];
+        EXPECT_GT(ms(key_before, outcome.ended), allowance.reply_ms)
+            << "ended within " << allowance.reply_ms << " ms of key " << ended_by - 1
+            << ", the one before key " << ended_by << ": it may have ended on that one";
+    }
 }
 
 void expect_clean_exit(const harness::Outcome& outcome, const std::string& program_errors)

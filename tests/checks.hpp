@@ -248,7 +248,9 @@ inline void expect_clean_exit(const harness::Outcome& outcome)
 inline constexpr int after_typing = -1;
 
 // The program was still running when key `ended_by` was sent (keys are sent
-// only while it runs), and ended soon after it.
+// only while it runs), and ended soon after it, but not so soon after the
+// key before that it could have been that key's answer. The keys of a case
+// are more than an answer's allowance (reply_ms) apart.
 void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, const Allowance& allowance);
 
 // When each character of the message was seen, from a run's start; and when

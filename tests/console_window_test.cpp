@@ -205,9 +205,9 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, ConsoleWindow,
     testing::Values(
-        // One Enter once the message is out keeps the window open a second
+        // One Enter once the message is out keeps the window open 1.5 s
         // later; the second closes it.
-        WindowCase{"EnterThenEnter", {"thanks", milliseconds(1000)}, {"", milliseconds(1000)}},
+        WindowCase{"EnterThenEnter", {"thanks", milliseconds(1000)}, {"", milliseconds(1500)}},
         // An Enter while the message is being typed counts as the first.
         WindowCase{"EnterWhileTypingThenEnter", {"I Love J", milliseconds(0)},
                    {"thanks", milliseconds(1000)}}),

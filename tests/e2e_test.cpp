@@ -240,9 +240,10 @@ TEST_P(Wait, EndsOnTheRightKey)
 }
 
 const Keys enter_after_message{"\n", thanks, milliseconds(1000)};
-const Keys enter_a_second_later{"\n", "", milliseconds(1000)};
+// Later than a run may take to end on a key: which key ended it is plain.
+const Keys enter_a_moment_later{"\n", "", milliseconds(1500)};
 const WaitCase enter_then_enter{
-    "EnterOnEmptyLineThenEnter", Input::terminal, {enter_after_message, enter_a_second_later}, 1};
+    "EnterOnEmptyLineThenEnter", Input::terminal, {enter_after_message, enter_a_moment_later}, 1};
 const WaitCase line_of_255{
     "LineOf255", Input::terminal, {{std::string(255, 'y') + "\n", thanks, milliseconds(500)}}, 0};
 
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
     testing::Values(
         enter_then_enter,
         WaitCase{"TextAndEnterThenEnter", Input::terminal,
-                 {{"hello there\n", thanks, milliseconds(500)}, enter_a_second_later}, 1},
+                 {{"hello there\n", thanks, milliseconds(500)}, enter_a_moment_later}, 1},
         WaitCase{"EnterWhileTypingThenEnter", Input::terminal,
                  {{"\n", "I Love J", milliseconds(0)}, enter_after_message}, 1},
         WaitCase{"LineOf300", Input::terminal,
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
                  1100 + 1 - 1024},
         line_of_255,
         WaitCase{"LineOf254ThenEnter", Input::terminal,
-                 {{std::string(254, 'z') + "\n", thanks, milliseconds(500)}, enter_a_second_later}, 1},
+                 {{std::string(254, 'z') + "\n", thanks, milliseconds(500)}, enter_a_moment_later}, 1},
         WaitCase{"EndOfInputKey", Input::terminal, {{"\x04", thanks, milliseconds(500)}}, 0},
         WaitCase{"PipeTypedAhead", Input::pipe, {{"ok\nx", "", milliseconds(0)}}, after_typing},
         WaitCase{"PipeLineThenEnd", Input::pipe,
@@ -331,7 +332,8 @@ Call parse_call(const std::string& line)
 
 // The calls that show the typing and the wait: writes to the standard
 // streams, sleeps, and reads of standard input. (A sanitizer's runtime
-// writes to descriptors of its own.)
+// writes to descriptors of its own; with standard output closed, the loader
+// reads the libraries through descriptor 1 before the program starts.)
 std::vector<Call> typing_calls(const std::string& trace)
 {
     std::vector<Call> calls;
@@ -339,8 +341,8 @@ std::vector<Call> typing_calls(const std::string& trace)
     for (std::string line; std::getline(lines, line);) {
         Call call = parse_call(line);
         const bool sleep = call.name == "nanosleep" || call.name == "clock_nanosleep";
-        const bool standard_stream = call.fd >= 0 && call.fd <= 2;
-        if (((call.name == "write" || call.name == "read") && standard_stream) || sleep)
+        const bool output = call.name == "write" && (call.fd == 1 || call.fd == 2);
+        if (output || (call.name == "read" && call.fd == 0) || sleep)
             calls.push_back(std::move(call));
     }
     return calls;
@@ -348,6 +350,8 @@ std::vector<Call> typing_calls(const std::string& trace)
 
 struct TraceCase {
     const char* name;
+    Output output = Output::file;
+    std::size_t reader_leaves_after = 0;
     Build build = Build::native;
 };
 
@@ -378,11 +382,14 @@ TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
         run.command = greeting.command;
         run.command.insert(run.command.begin() + 1, "-strace");
     }
-    run.output = Output::file;
+    run.output = GetParam().output;
+    run.reader_leaves_after = GetParam().reader_leaves_after;
     run.output_limit = 1 << 20; // the trace: under 40 KB
     const auto outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
-    EXPECT_EQ(outcome.file, message);
+    if (run.output == Output::file) {
+        EXPECT_EQ(outcome.file, message);
+    }
 
     const std::vector<Call> calls = typing_calls(outcome.errors);
     ASSERT_GE(calls.size(), 2 * message.size()) << "the calls traced:\n" << outcome.errors;
@@ -390,7 +397,8 @@ TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
         const Call& write = calls[2 * k];
         const Call& sleep = calls[2 * k + 1];
         ASSERT_TRUE(write.name == "write" && write.fd == 1 && write.count == 1)
-            << "call " << 2 * k << " should write character " << k << " alone, not: " << write.line;
+            << "call " << 2 * k << " should write character " << k
+            << " alone, whatever became of the one before, not: " << write.line;
         ASSERT_TRUE(sleep.name.find("sleep") != std::string::npos && sleep.sleep_ns == 200'000'000)
             << "call " << 2 * k + 1 << " should be one pause of 200 ms after character " << k
             << ", not: " << sleep.line;
@@ -400,9 +408,22 @@ TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
             << "after the last pause, only the wait on standard input: " << calls[i].line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Greeting, Pauses, testing::Values(TraceCase{"Traced"}),
-                         case_name<TraceCase>);
-INSTANTIATE_TEST_SUITE_P(Arm64, Pauses, testing::Values(TraceCase{"Traced", Build::arm64}),
-                         case_name<TraceCase>);
+// Every write is made, and followed by its pause, whatever it returns: to
+// a file, and where it fails for want of space (ENOSPC), of a descriptor
+// (EBADF) or of a reader (EPIPE).
+const TraceCase to_file{"Traced"};
+const TraceCase to_full_disk{"TracedOnFullDisk", Output::dev_full};
+const TraceCase to_nothing{"TracedWithOutputClosed", Output::closed};
+const TraceCase to_reader_who_leaves{"TracedReaderLeaves", Output::pipe, 3};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Greeting, Pauses,
+    testing::Values(to_file, to_full_disk, to_nothing, to_reader_who_leaves),
+    case_name<TraceCase>);
+INSTANTIATE_TEST_SUITE_P(Arm64, Pauses,
+    testing::Values(on_arm64(to_file), on_arm64(to_full_disk), on_arm64(to_nothing),
+                    on_arm64(to_reader_who_leaves)),
+    case_name<TraceCase>);
+// clang-format on
 
 } // namespace

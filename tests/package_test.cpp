@@ -106,9 +106,10 @@ std::string utc_date(long long epoch)
 {
     const auto seconds = static_cast<std::time_t>(epoch);
     std::tm parts{};
-    gmtime_r(&seconds, &parts);
     std::array<char, 16> date{};
-    std::strftime(date.data(), date.size(), "%Y-%m-%d", &parts);
+    if (gmtime_r(&seconds, &parts) == nullptr
+        || std::strftime(date.data(), date.size(), "%Y-%m-%d", &parts) == 0)
+        return "";
     return date.data();
 }
 
