@@ -102,10 +102,13 @@ struct Allowance {
 // shadow memory before the program starts, which on one busy core takes it
 // past a pause, and checks for leaks as it ends; its suite leaves the pause
 // before the first character to the trace of the pauses.
+inline constexpr Allowance native_build{.late_per_pause_ms = 1};
+inline constexpr Allowance sanitized_build{
+    .startup_ms = 500, .late_per_pause_ms = 1, .exit_ms = 300};
 #if defined(GREETING_SANITIZED)
-inline constexpr Allowance native{.startup_ms = 500, .late_per_pause_ms = 1, .exit_ms = 300};
+inline constexpr Allowance native = sanitized_build;
 #else
-inline constexpr Allowance native{.late_per_pause_ms = 1};
+inline constexpr Allowance native = native_build;
 #endif
 
 // Wine takes seconds of its own before the program's first instruction, and
