@@ -70,20 +70,15 @@ struct Allowance {
     // lag. A pause before the first character with none after the last one
     // makes the end 200 ms too soon.
     double lag_ms = 100;
-    // From the start to when typing began: the program's start-up, up to
-    // 157 ms seen on one core shared with busy loops. Just under one pause:
-    // with a pause before the first character, typing cannot begin sooner
-    // than 200 ms after the start, however quickly the rest of it goes.
+    // From the start to when typing began: the program's start-up. Just
+    // under one pause, so that a pause before the first character fails it.
     double startup_ms = 195;
     // How much later than the bound above a character, and every one after
-    // it, or the end may be seen: on one core shared with busy loops, up to
-    // 150 ms measured. An added pause puts every later character 200 ms
-    // behind (less the lag of the sighting by which typing began, a few
-    // milliseconds), a 210 ms pause the last one 1250 ms.
+    // it, or the end may be seen: the observer's lag on a busy machine, and
+    // less than the 200 ms by which an added pause puts the rest behind.
     double late_ms = 175;
     // And more for every pause before it, where each pause comes out
-    // measurably long on its own: up to this much, well under the 10 ms of a
-    // 210 ms pause.
+    // measurably long on its own: well under the 10 ms of a 210 ms pause.
     double late_per_pause_ms = 0;
     // Only as much as the run's median pause is longer than 200 ms: a single
     // added pause leaves the median as it was, and still shows. Not where
@@ -98,10 +93,9 @@ struct Allowance {
 };
 
 // Natively each pause may come out as long as the run's median one, up to
-// 1 ms: what a busy machine adds. A sanitizer build's runtime maps its
-// shadow memory before the program starts, which on one busy core takes it
-// past a pause, and checks for leaks as it ends; its suite leaves the pause
-// before the first character to the trace of the pauses.
+// 1 ms: what a busy machine adds. A sanitizer build's runtime takes longer
+// to start than a pause, and to end; its suite leaves a pause before the
+// first character to the trace of the pauses.
 inline constexpr Allowance native_build{.late_per_pause_ms = 1};
 inline constexpr Allowance sanitized_build{
     .startup_ms = 500, .late_per_pause_ms = 1, .exit_ms = 300};
@@ -111,19 +105,12 @@ inline constexpr Allowance native = sanitized_build;
 inline constexpr Allowance native = native_build;
 #endif
 
-// Wine takes seconds of its own before the program's first instruction, and
-// varies by a second or more from run to run, so no bound on the start-up
-// could tell a pause before the first character from it: the trace of the
-// native and arm64 builds' pauses stands in for it. The bound below counts
-// from the first characters seen instead of the start, less one sighting's
-// lag: every later character is written k pauses after the first was.
-// Above, Wine's own sleep runs long, 0.6 to 1.1 ms a pause measured (0.2 ms
-// natively), some 110 ms over the message; and on a busy core its one
-// wineserver, shared by every Wine program, now and then holds a write or a
-// sleep up, so that the mean pause runs 2 ms over the median. 2 ms is
-// allowed for every pause, in full: a 210 ms pause still fails by 1 s by the
-// last character, and a single added pause is left to the native and arm64
-// cases and the traces, which run the same source.
+// Wine takes seconds of its own to start, varying by as much, so the bound
+// below counts from the first characters seen instead of the start. Above,
+// Wine's sleep runs long and its one wineserver now and then holds the
+// program up: 2 ms a pause is allowed in full, which a 210 ms pause still
+// breaks. What this cannot tell (a pause before the first character, one
+// skipped early or added late) is left to Wine's trace of the calls.
 inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_characters,
                                       .startup_ms = 10'000,
                                       .late_per_pause_ms = 2,
@@ -131,17 +118,11 @@ inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_c
                                       .exit_ms = 3000,
                                       .reply_ms = 3000};
 
-// On a Windows console each character also takes its way through the
-// console (conhost), which draws it: 1.2 to 2 ms more a character than to a
-// pipe, measured idle, so that the last one comes some 250 ms late by the
-// schedule; the time spent writing is rightly not taken off the pause. On one
-// core shared with busy loops it grows to 6 ms on average: the program,
-// wineserver, the console and the display take turns for every character,
-// and now and then the console holds a write up for longer than a pause.
-// 8 ms is allowed for every pause, and 350 ms for the odd hold-up: a 210 ms
-// pause comes out at 211.5 ms idle and over 216 ms loaded, and still fails
-// by over 120 ms by the last character. A single added pause is left to the
-// pipe cases and the traces.
+// On a Windows console each character also goes through the console, which
+// draws it, taking a few milliseconds more a character on a busy machine
+// (the time spent writing is rightly not taken off the pause), and now and
+// then holds a write up: 8 ms a pause and 350 ms for the odd hold-up, which
+// a 210 ms pause still breaks. The rest is left to the traces.
 inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::first_characters,
                                            .startup_ms = 10'000,
                                            .late_ms = 350,
@@ -152,8 +133,7 @@ inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::fi
 
 // In a console window the same, but the program must be gone, and so its
 // window, within a second of the Enter that ends it. Before its first
-// character a wineserver of its own starts, with its services and a desktop
-// on its own display: 4 s idle, up to 12 s seen beside the rest of the suite.
+// character a wineserver of its own starts, with its services and a desktop.
 inline constexpr Allowance in_console_window = [] {
     Allowance allowance = on_wine_console;
     allowance.startup_ms = 30'000;
@@ -161,11 +141,9 @@ inline constexpr Allowance in_console_window = [] {
     return allowance;
 }();
 
-// The arm64 build runs here under qemu's user-mode emulator, which takes a
-// moment to start (50 ms idle, up to 190 ms measured on one busy core), too
-// near a pause to tell one before the first character from it: the trace of
-// the pauses does. Each character's write and pause go through the emulator
-// too, up to half a millisecond more than natively on a busy machine.
+// The arm64 build runs here under qemu's user-mode emulator, whose start-up
+// is too near a pause to tell one before the first character from it: the
+// trace of the pauses does.
 inline constexpr Allowance under_qemu{.startup_ms = 1000, .late_per_pause_ms = 1};
 
 // The text as a text-mode stream on Windows writes it: CR LF line breaks.

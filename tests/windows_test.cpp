@@ -3,12 +3,16 @@
 // roughly, while pipes and files behave as they do on Windows.
 #include "checks.hpp"
 #include "harness.hpp"
+#include "screen.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -185,6 +189,213 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
                  {{std::string(254, 'y') + "\r\n", thanks, milliseconds(500)},
                   {"\r\n", "", milliseconds(4000)}}, 1}),
     case_name<WineCase>);
+// clang-format on
+
+// ---- The .exe's own calls, as Wine traces them ------------------------------
+//
+// Wine's relay trace shows every call a Windows program makes into the
+// system's DLLs, thread by thread. The calls of greeting.exe's first thread
+// (the one that loaded it) that write, wait or read, each counted once at
+// its outermost (WriteFile within fflush, NtWaitForMultipleObjects within
+// WaitForSingleObject), whichever of them the runtime uses, must be: the
+// fine timer tick asked for; for each character one write of that character
+// alone (CR LF for a line break, in text mode) and then one wait of 200 ms,
+// nothing else; the tick handed back; then only reading. Unlike the times
+// seen, this holds however long Wine takes to start and whatever the load.
+
+struct Step {
+    std::string kind; // write, wait, read, tick, untick
+    std::string call;
+    long long value = -1; // a write's count, a wait's milliseconds, the tick's
+    std::string line;
+};
+
+// Each call that counts, by its name: its kind, and which argument tells
+// its count or time (-1: none does).
+struct Kind {
+    const char* kind;
+    int argument;
+};
+const std::map<std::string, Kind> kinds = {
+    {"WriteFile", {"write", 2}},
+    {"WriteConsoleA", {"write", 2}},
+    {"WriteConsoleW", {"write", 2}},
+    {"NtWriteFile", {"write", 6}},
+    {"_write", {"write", 2}},
+    {"Sleep", {"wait", 0}},
+    {"SleepEx", {"wait", 0}},
+    {"WaitForSingleObject", {"wait", 1}},
+    {"WaitForSingleObjectEx", {"wait", 1}},
+    {"WaitForMultipleObjects", {"wait", 3}},
+    {"WaitForMultipleObjectsEx", {"wait", 3}},
+    {"SignalObjectAndWait", {"wait", 2}},
+    {"NtDelayExecution", {"wait", -1}},
+    {"NtWaitForSingleObject", {"wait", -1}},
+    {"NtWaitForMultipleObjects", {"wait", -1}},
+    {"ReadFile", {"read", -1}},
+    {"ReadConsoleA", {"read", -1}},
+    {"ReadConsoleW", {"read", -1}},
+    {"NtReadFile", {"read", -1}},
+    {"_read", {"read", -1}},
+    {"timeBeginPeriod", {"tick", 0}},
+    {"timeEndPeriod", {"untick", 0}},
+};
+
+// The thread that loaded greeting.exe ("0024:trace:loaddll:... Loaded
+// L"...\greeting.exe" at ..."), as the trace names it.
+std::string first_thread(const std::string& trace)
+{
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(":trace:loaddll:") != std::string::npos
+            && line.find("greeting.exe\" at ") != std::string::npos) {
+            const auto from = line.find(':') + 1;
+            return line.substr(from, line.find(':', from) - from);
+        }
+    return "";
+}
+
+// A traced call ("1.234:0024:Call KERNEL32.Sleep(000000c8) ret=140001234"),
+// of `thread`: whether it is a call or a return, its function's name
+// without its DLL's, and its arguments.
+struct Traced {
+    bool call;
+    std::string function;
+    std::vector<std::string> arguments;
+};
+std::optional<Traced> parse_traced(const std::string& line, const std::string& thread)
+{
+    const std::string mark = ":" + thread + ":";
+    const auto at = line.find(mark);
+    if (at == std::string::npos || line.find(':') != at)
+        return std::nullopt;
+    std::istringstream rest(line.substr(at + mark.size()));
+    std::string what;
+    std::string called;
+    rest >> what >> called;
+    if (what != "Call" && what != "Ret")
+        return std::nullopt;
+    const auto open = called.find('(');
+    const auto dot = called.rfind('.', open);
+    Traced traced{what == "Call", called.substr(dot + 1, open - dot - 1), {}};
+    std::istringstream arguments(called.substr(open + 1, called.find(')') - open - 1));
+    for (std::string argument; std::getline(arguments, argument, ',');)
+        traced.arguments.push_back(argument);
+    return traced;
+}
+
+// The steps of greeting.exe's first thread, in order.
+std::vector<Step> program_steps(const std::string& trace)
+{
+    const std::string thread = first_thread(trace);
+    std::vector<Step> steps;
+    std::vector<std::string> open; // the kinds of the calls under way
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const auto traced = parse_traced(line, thread);
+        if (!traced)
+            continue;
+        const auto known = kinds.find(traced->function);
+        const std::string kind = known == kinds.end() ? "" : known->second.kind;
+        if (!traced->call) {
+            if (!open.empty())
+                open.pop_back();
+            continue;
+        }
+        if (!kind.empty() && std::find(open.begin(), open.end(), kind) == open.end()) {
+            Step step{kind, traced->function, -1, line};
+            const int argument = known->second.argument;
+            if (argument >= 0 && static_cast<std::size_t>(argument) < traced->arguments.size())
+                step.value =
+                    std::stoll(traced->arguments[static_cast<std::size_t>(argument)], nullptr, 16);
+            steps.push_back(step);
+        }
+        open.push_back(kind);
+    }
+    return steps;
+}
+
+// Requires steps[at] to be of `kind` with `value`, saying what it should be.
+::testing::AssertionResult is_step(const std::vector<Step>& steps, std::size_t at,
+                                   const std::string& kind, long long value,
+                                   const std::string& should)
+{
+    if (at < steps.size() && steps[at].kind == kind && steps[at].value == value)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "step " << at << " should be " << should << ", not: "
+           << (at < steps.size() ? steps[at].line : std::string("the end of the trace"));
+}
+
+struct TraceCase {
+    const char* name;
+    Output output;
+    Input input;
+    std::vector<Keys> keys = {};
+};
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const TraceCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class TracedUnderWine : public WindowsBuild<testing::TestWithParam<TraceCase>> {
+protected:
+    void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
+};
+
+TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
+{
+    const TraceCase& c = GetParam();
+    harness::Run run = under_wine_run(windows_exe);
+    for (std::string& variable : run.environment)
+        if (variable.rfind("WINEDEBUG=", 0) == 0)
+            variable += ",+timestamp,+relay,+loaddll";
+    run.output = c.output;
+    run.input = c.input;
+    run.keys = c.keys;
+    run.output_limit = 256 << 20; // the trace: some 7 MB
+    // On the console, the keys wait for "thanks" on the screen.
+    std::optional<harness::Screen> screen;
+    if (c.output == Output::terminal) {
+        SKIP_WITHOUT(tools::libvterm);
+    }
+    const auto outcome = made_again_if_wine_did_not_start([&] {
+        if (c.output == Output::terminal)
+            run.emulator = &screen.emplace();
+        return harness::run(run);
+    });
+    EXPECT_EQ(outcome.exit_status, 0);
+    const std::vector<Step> steps = program_steps(outcome.errors);
+    ASSERT_FALSE(first_thread(outcome.errors).empty()) << "no greeting.exe loaded in the trace";
+
+    std::size_t at = 0;
+    while (at < steps.size() && steps[at].kind == "read")
+        ++at;
+    ASSERT_TRUE(is_step(steps, at, "tick", 1, "the 1 ms timer tick asked for, first"));
+    for (std::size_t k = 0; k < message.size(); ++k) {
+        const long long bytes = message[k] == '\n' ? 2 : 1; // text mode: CR LF
+        ASSERT_TRUE(is_step(steps, ++at, "write", bytes,
+                            "character " + std::to_string(k) + " written alone"));
+        ASSERT_TRUE(is_step(steps, ++at, "wait", 200,
+                            "one wait of 200 ms after character " + std::to_string(k)));
+    }
+    ASSERT_TRUE(is_step(steps, ++at, "untick", 1, "the timer tick handed back after the pauses"));
+    for (++at; at < steps.size(); ++at)
+        EXPECT_EQ(steps[at].kind, "read") << "after the pauses, only reading: " << steps[at].line;
+}
+
+const Keys enter_after_message{"\r", thanks, milliseconds(500)};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Greeting, TracedUnderWine,
+    testing::Values(
+        TraceCase{"Pipe", Output::pipe, Input::dev_null},
+        // Wine's console, on a terminal: Enter, and Enter again.
+        TraceCase{"Console", Output::terminal, Input::terminal,
+                  {enter_after_message, {"\r", "", milliseconds(500)}}}),
+    case_name<TraceCase>);
 // clang-format on
 
 } // namespace
