@@ -1,3 +1,22 @@
+# The documents, checked by a Markdown linter (markdown-check) with the
+# rules of .mdlrc; their links are checked by a test.
+file(GLOB GREETING_DOCUMENTS CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/*.md ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/tests/*.md
+    ${PROJECT_SOURCE_DIR}/packaging/*.md ${PROJECT_SOURCE_DIR}/bench/*.md)
+find_program(GREETING_MDL mdl)
+if(GREETING_MDL)
+    add_custom_target(markdown-check
+        COMMAND ${GREETING_MDL} ${GREETING_DOCUMENTS}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} # where .mdlrc is
+        COMMENT "Checking the documents' Markdown"
+        VERBATIM)
+else()
+    set(why "no mdl (Debian package ruby-mdl)")
+    message(WARNING "The documents' Markdown will not be checked: ${why}")
+    add_custom_target(markdown-check
+        COMMAND ${CMAKE_COMMAND} -E echo "markdown-check not run: ${why}" VERBATIM)
+endif()
+
 # The layout of the sources, checked against .clang-format (format-check) or
 # applied (format). The other checks run on every source as it is compiled,
 # through CMAKE_CXX_CLANG_TIDY and CMAKE_CXX_CPPCHECK, which the tidy and

@@ -1,0 +1,30 @@
+# Every relative link and picture of the documents points at a file or
+# folder that is there: "[text](path)" and "![text](path)", a #part left
+# out; links to elsewhere (a scheme such as https:) are not followed.
+#   cmake -D "DOCUMENTS=<file>|<file>..." -P links_test.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" documents "${DOCUMENTS}")
+set(broken "")
+foreach(document IN LISTS documents)
+    file(READ ${document} text)
+    get_filename_component(folder ${document} DIRECTORY)
+    # Brackets would nest the list below; semicolons would split it.
+    string(REPLACE "[" "<" text "${text}")
+    string(REPLACE "]" ">" text "${text}")
+    string(REPLACE ";" "," text "${text}")
+    string(REGEX MATCHALL ">\\([^) ]+\\)" links "${text}")
+    foreach(link IN LISTS links)
+        string(REGEX REPLACE "^>\\(([^)#]*).*\\)$" "\\1" target "${link}")
+        if(target STREQUAL "" OR target MATCHES "^[a-z]+:")
+            continue()
+        endif()
+        if(NOT EXISTS ${folder}/${target})
+            string(APPEND broken "\n  ${document}: ${target}")
+        endif()
+    endforeach()
+endforeach()
+if(broken)
+    message(FATAL_ERROR "links to nothing:${broken}")
+endif()
+list(LENGTH documents count)
+message(STATUS "every relative link of ${count} documents resolves")
