@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace harness {
@@ -25,11 +26,23 @@ namespace {
 int to_guard = -1;    // the write end of the pipe to this process's guard
 std::string own_mark; // NAME=value
 
+// What the guard is told, a line each: a path to remove, or this empty line
+// when nothing of the guarded process is left running.
+const std::string nothing_left = "\n";
+
 // Ending normally, this process stops what is left of it itself, so that
-// whoever waits for it to end finds nothing of it running afterwards.
-void stop_own_marked()
+// whoever waits for it to end finds nothing of it running afterwards. Every
+// orphan of what it started has become its child: with none left, there is
+// nothing to look for, and its guard is told so.
+void end_guarded()
 {
-    stop_marked(own_mark);
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD)
+        write_all(Fd(::dup(to_guard)), nothing_left);
+    else
+        stop_marked(own_mark);
 }
 
 // The names of a /proc folder's processes or threads.
@@ -61,11 +74,15 @@ void pause_ms(int ms)
     ::poll(nullptr, 0, ms);
 }
 
-// The paths that the guarded process asked to have removed, one a line,
-// until it has gone: then the pipe from it ends.
-std::vector<std::string> paths_until_the_end(int from_guarded)
-{
+// What the guarded process said until it had gone (then the pipe from it
+// ends): the paths to remove, and whether it left nothing running.
+struct Told {
     std::vector<std::string> paths;
+    bool nothing_left = false;
+};
+Told told_until_the_end(int from_guarded)
+{
+    Told told;
     std::string unread;
     std::array<char, 4096> buffer{};
     for (;;) {
@@ -73,10 +90,13 @@ std::vector<std::string> paths_until_the_end(int from_guarded)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return paths;
+            return told;
         unread.append(buffer.data(), static_cast<std::size_t>(n));
         for (auto end = unread.find('\n'); end != std::string::npos; end = unread.find('\n')) {
-            paths.push_back(unread.substr(0, end));
+            if (end == 0)
+                told.nothing_left = true;
+            else
+                told.paths.push_back(unread.substr(0, end));
             unread.erase(0, end + 1);
         }
     }
@@ -97,9 +117,10 @@ std::vector<std::string> paths_until_the_end(int from_guarded)
     ::dup2(from_guarded, 3);
     ::close_range(4, ~0U, 0);
 
-    const std::vector<std::string> paths = paths_until_the_end(3);
-    stop_marked(mark);
-    for (const std::string& path : paths) {
+    const Told told = told_until_the_end(3);
+    if (!told.nothing_left)
+        stop_marked(mark);
+    for (const std::string& path : told.paths) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
@@ -168,9 +189,19 @@ void guard_this_process()
     const pid_t pid = ::fork();
     if (pid < 0)
         fail("fork");
-    if (pid == 0)
+    if (pid == 0) {
+        // Its parent goes at once: the guard is no child of this process,
+        // which is about to adopt every orphan of its own.
+        if (::fork() != 0)
+            ::_exit(0);
         guard(from_guarded.get(), std::string(mark_variable) + "=" + value);
+    }
+    ::waitpid(pid, nullptr, 0);
     to_guard = ours.release();
+    // Whatever leaves the process that started it (Wine's daemons do) comes
+    // to this one, so that at its end it knows whether anything is left.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        fail("prctl");
     own_mark = std::string(mark_variable) + "=" + value;
     // Added to the marks it was started with: a guarded process that a test
     // starts is that test's too, and so is everything it starts.
@@ -178,7 +209,7 @@ void guard_this_process()
     const std::string marks = outer != nullptr && *outer != '\0' ? outer + (":" + value) : value;
     if (::setenv(mark_variable, marks.c_str(), 1) != 0)
         fail("setenv");
-    if (std::atexit(stop_own_marked) != 0)
+    if (std::atexit(end_guarded) != 0)
         fail("atexit");
 }
 

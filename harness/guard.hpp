@@ -22,10 +22,11 @@ inline constexpr const char* mark_variable = "GREETING_GUARD";
 
 // Starts this process's guard and marks this process, so that whatever it
 // starts is marked too; and has this process end when the one that started
-// it does (a test runner stopped on its own, say). At a normal exit this
-// process stops what is left itself, before it is seen to end. Call it
-// first thing in main, before any thread is started; a second call does
-// nothing.
+// it does (a test runner stopped on its own, say). It also becomes the
+// parent of every orphan of what it starts, so that at a normal exit it
+// knows whether anything is left, and stops it, before it is seen to end.
+// Call it first thing in main, before any thread is started; a second call
+// does nothing.
 void guard_this_process();
 
 // Once this process has ended, its guard removes `path` with everything in
