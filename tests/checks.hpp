@@ -107,29 +107,29 @@ inline constexpr Allowance native = native_build;
 
 // Wine takes seconds of its own to start, varying by as much, so the bound
 // below counts from the first characters seen instead of the start. Above,
-// Wine's sleep runs long and its one wineserver now and then holds the
-// program up: 2 ms a pause is allowed in full, which a 210 ms pause still
-// breaks. What this cannot tell (a pause before the first character, one
-// skipped early or added late) is left to Wine's trace of the calls.
+// Wine's sleep runs long and its one wineserver, busy with every Wine
+// program of the suite, now and then holds the program up for longer than a
+// pause: 2 ms a pause is allowed in full, which a 210 ms pause still breaks,
+// and 350 ms for the odd hold-up. What this cannot tell is left to Wine's
+// trace of the calls, which checks every pause exactly. Ending takes Wine
+// seconds on a busy machine: the keys of a case stand further apart.
 inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_characters,
                                       .startup_ms = 10'000,
+                                      .late_ms = 350,
                                       .late_per_pause_ms = 2,
                                       .per_pause_as_median = false,
                                       .exit_ms = 3000,
-                                      .reply_ms = 3000};
+                                      .reply_ms = 4000};
 
 // On a Windows console each character also goes through the console, which
 // draws it, taking a few milliseconds more a character on a busy machine
-// (the time spent writing is rightly not taken off the pause), and now and
-// then holds a write up: 8 ms a pause and 350 ms for the odd hold-up, which
-// a 210 ms pause still breaks. The rest is left to the traces.
-inline constexpr Allowance on_wine_console{.early_anchor = Allowance::Anchor::first_characters,
-                                           .startup_ms = 10'000,
-                                           .late_ms = 350,
-                                           .late_per_pause_ms = 8,
-                                           .per_pause_as_median = false,
-                                           .exit_ms = 3000,
-                                           .reply_ms = 3000};
+// (the time spent writing is rightly not taken off the pause): 8 ms a
+// pause, which a 210 ms pause still breaks. The rest is left to the traces.
+inline constexpr Allowance on_wine_console = [] {
+    Allowance allowance = under_wine;
+    allowance.late_per_pause_ms = 8;
+    return allowance;
+}();
 
 // In a console window the same, but the program must be gone, and so its
 // window, within a second of the Enter that ends it. Before its first

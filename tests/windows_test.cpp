@@ -178,16 +178,16 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
         WineCase{"FileHoldsCrLfLines", Output::file, Input::dev_null},
         WineCase{"PipeRhythm", Output::pipe, Input::dev_null},
         WineCase{"EnterThenEnter", Output::pipe, Input::pipe,
-                 {{"\n", thanks, milliseconds(500)}, {"\n", "", milliseconds(4000)}}, 1},
+                 {{"\n", thanks, milliseconds(500)}, {"\n", "", milliseconds(5000)}}, 1},
         WineCase{"CrLfEnterThenCrLfEnter", Output::pipe, Input::pipe,
-                 {{"\r\n", thanks, milliseconds(500)}, {"\r\n", "", milliseconds(4000)}}, 1},
+                 {{"\r\n", thanks, milliseconds(500)}, {"\r\n", "", milliseconds(5000)}}, 1},
         WineCase{"LineOf300", Output::pipe, Input::pipe,
                  {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}}, 0},
         // Text mode reads CR LF as one line break: 254 characters and CR LF
         // are a whole line of 255, and one more Enter is needed.
         WineCase{"LineOf254WithCrLfThenEnter", Output::pipe, Input::pipe,
                  {{std::string(254, 'y') + "\r\n", thanks, milliseconds(500)},
-                  {"\r\n", "", milliseconds(4000)}}, 1}),
+                  {"\r\n", "", milliseconds(5000)}}, 1}),
     case_name<WineCase>);
 // clang-format on
 

@@ -83,12 +83,12 @@ const std::string thanks = "thanks";
 const Keys enter_after_message{"\r", thanks, milliseconds(1000)};
 // Later than Wine may take to end the program on a key, so that which key
 // ended it is plain.
-const Keys enter_a_moment_later{"\r", "", milliseconds(4000)};
+const Keys enter_a_moment_later{"\r", "", milliseconds(5000)};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, WineConsole,
     testing::Values(
-        // A single Enter does not end it: the second one, 4 s on, does.
+        // A single Enter does not end it: the second one, 5 s on, does.
         ConsoleCase{"EnterThenEnter", {enter_after_message, enter_a_moment_later}, 1, "\n\n"},
         // Nor do keys other than Enter, a moment before their line's Enter.
         ConsoleCase{"TextThenEnterThenEnter",
