@@ -345,9 +345,28 @@ protected:
     void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
 };
 
+// Only the calls that count are traced (Wine's RelayInclude): a whole relay
+// trace is some 90 000 calls, and slows every Wine program of a busy machine.
+void trace_only_what_counts()
+{
+    std::string included;
+    for (const auto& [function, kind] : kinds)
+        included += (included.empty() ? "" : ";") + function;
+    harness::Run setting = under_wine_run("reg");
+    setting.command = {
+        tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
+        included,         "/f"};
+    setting.output = Output::pipe;
+    const auto outcome = harness::run(setting);
+    ASSERT_EQ(outcome.exit_status, 0) << "wine reg add: " << outcome.errors;
+}
+
 TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
 {
     const TraceCase& c = GetParam();
+    trace_only_what_counts();
+    if (HasFatalFailure())
+        return;
     harness::Run run = under_wine_run(windows_exe);
     for (std::string& variable : run.environment)
         if (variable.rfind("WINEDEBUG=", 0) == 0)
@@ -355,7 +374,7 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
     run.output = c.output;
     run.input = c.input;
     run.keys = c.keys;
-    run.output_limit = 256 << 20; // the trace: some 7 MB
+    run.output_limit = 16 << 20; // the trace: some 100 KB
     // On the console, the keys wait for "thanks" on the screen.
     std::optional<harness::Screen> screen;
     if (c.output == Output::terminal) {
