@@ -93,6 +93,7 @@ std::vector<std::string> verdict(const Sightings& seen, const Allowance& allowan
         expect_on_schedule(seen, allowance);
     }
     std::vector<std::string> said;
+    said.reserve(static_cast<std::size_t>(failures.size()));
     for (int i = 0; i < failures.size(); ++i)
         said.emplace_back(failures.GetTestPartResult(i).message());
     return said;
