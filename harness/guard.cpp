@@ -30,6 +30,11 @@ std::string own_mark; // NAME=value
 // when nothing of the guarded process is left running.
 const std::string nothing_left = "\n";
 
+void tell_guard(const std::string& line)
+{
+    write_all(Fd(::dup(to_guard)), line);
+}
+
 // Ending normally, this process stops what is left of it itself, so that
 // whoever waits for it to end finds nothing of it running afterwards. Every
 // orphan of what it started has become its child: with none left, there is
@@ -40,7 +45,7 @@ void end_guarded()
     while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
     }
     if (reaped < 0 && errno == ECHILD)
-        write_all(Fd(::dup(to_guard)), nothing_left);
+        tell_guard(nothing_left);
     else
         stop_marked(own_mark);
 }
@@ -67,6 +72,25 @@ std::string environment_of(const std::string& process)
 {
     std::ifstream file(process + "/environ", std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Does the environment (NUL after each variable) hold `mark` (NAME=value),
+// or NAME with `value` among the ones its value lists?
+bool holds(const std::string& environment, const std::string& mark)
+{
+    const std::string name = mark.substr(0, mark.find('=') + 1);
+    const std::string value = mark.substr(name.size());
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, name.size(), name) == 0) {
+            const std::string values =
+                ':' + environment.substr(at + name.size(), end - at - name.size()) + ':';
+            if (values.find(':' + value + ':') != std::string::npos)
+                return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 void pause_ms(int ms)
@@ -129,25 +153,6 @@ Told told_until_the_end(int from_guarded)
 
 } // namespace
 
-// Does the environment (NUL after each variable) hold `mark` (NAME=value),
-// or NAME with `value` among the ones its value lists?
-bool holds(const std::string& environment, const std::string& mark)
-{
-    const std::string name = mark.substr(0, mark.find('=') + 1);
-    const std::string value = mark.substr(name.size());
-    for (std::size_t at = 0; at < environment.size();) {
-        const std::size_t end = std::min(environment.find('\0', at), environment.size());
-        if (environment.compare(at, name.size(), name) == 0) {
-            const std::string values =
-                ':' + environment.substr(at + name.size(), end - at - name.size()) + ':';
-            if (values.find(':' + value + ':') != std::string::npos)
-                return true;
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
 // The processes, other than this one, whose environment holds `mark`. A
 // process whose first thread has ended while others go on (Wine's do) is
 // read through one of those.
@@ -185,6 +190,7 @@ void guard_this_process()
     const std::string value =
         std::to_string(::getpid()) + "-"
         + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    own_mark = std::string(mark_variable) + "=" + value;
     auto [from_guarded, ours] = make_pipe();
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -194,7 +200,7 @@ void guard_this_process()
         // which is about to adopt every orphan of its own.
         if (::fork() != 0)
             ::_exit(0);
-        guard(from_guarded.get(), std::string(mark_variable) + "=" + value);
+        guard(from_guarded.get(), own_mark);
     }
     ::waitpid(pid, nullptr, 0);
     to_guard = ours.release();
@@ -202,7 +208,6 @@ void guard_this_process()
     // to this one, so that at its end it knows whether anything is left.
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
         fail("prctl");
-    own_mark = std::string(mark_variable) + "=" + value;
     // Added to the marks it was started with: a guarded process that a test
     // starts is that test's too, and so is everything it starts.
     const char* outer = std::getenv(mark_variable);
@@ -216,16 +221,15 @@ void guard_this_process()
 void guard_removes(const std::string& path)
 {
     if (to_guard >= 0)
-        write_all(Fd(::dup(to_guard)), path + "\n");
+        tell_guard(path + "\n");
 }
 
-int stop_marked(const std::string& mark, int grace_ms)
+void stop_marked(const std::string& mark)
 {
     std::vector<pid_t> found = marked(mark);
-    const auto count = static_cast<int>(found.size());
     for (const pid_t pid : found)
         ::kill(pid, SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!found.empty() && std::chrono::steady_clock::now() < until) {
         pause_ms(20);
         found = marked(mark);
@@ -237,7 +241,6 @@ int stop_marked(const std::string& mark, int grace_ms)
         pause_ms(20);
         found = marked(mark);
     }
-    return count;
 }
 
 } // namespace harness

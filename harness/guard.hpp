@@ -40,7 +40,7 @@ std::vector<int> marked(const std::string& mark);
 
 // Stops every process whose environment holds `mark` (NAME=value), other
 // than this one: asked to end first (a display server removes its socket
-// then), killed if it has not within `grace_ms`. Returns how many there were.
-int stop_marked(const std::string& mark, int grace_ms = 2000);
+// then), killed if it has not within 2 s.
+void stop_marked(const std::string& mark);
 
 } // namespace harness

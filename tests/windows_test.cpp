@@ -204,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
 // seen, this holds however long Wine takes to start and whatever the load.
 
 struct Step {
-    std::string kind; // write, wait, read, tick, untick
-    std::string call;
+    std::string kind;     // write, wait, read, tick, untick
     long long value = -1; // a write's count, a wait's milliseconds, the tick's
     std::string line;
 };
@@ -284,10 +283,9 @@ std::optional<Traced> parse_traced(const std::string& line, const std::string& t
     return traced;
 }
 
-// The steps of greeting.exe's first thread, in order.
-std::vector<Step> program_steps(const std::string& trace)
+// The steps of `thread`, in order.
+std::vector<Step> program_steps(const std::string& trace, const std::string& thread)
 {
-    const std::string thread = first_thread(trace);
     std::vector<Step> steps;
     std::vector<std::string> open; // the kinds of the calls under way
     std::istringstream lines(trace);
@@ -303,7 +301,7 @@ std::vector<Step> program_steps(const std::string& trace)
             continue;
         }
         if (!kind.empty() && std::find(open.begin(), open.end(), kind) == open.end()) {
-            Step step{kind, traced->function, -1, line};
+            Step step{kind, -1, line};
             const int argument = known->second.argument;
             if (argument >= 0 && static_cast<std::size_t>(argument) < traced->arguments.size())
                 step.value =
@@ -352,20 +350,16 @@ void trace_only_what_counts()
     std::string included;
     for (const auto& [function, kind] : kinds)
         included += (included.empty() ? "" : ";") + function;
-    harness::Run setting = under_wine_run("reg");
-    setting.command = {
-        tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
-        included,         "/f"};
-    setting.output = Output::pipe;
-    const auto outcome = harness::run(setting);
-    ASSERT_EQ(outcome.exit_status, 0) << "wine reg add: " << outcome.errors;
+    printed({tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+             "/d", included, "/f"},
+            "", wine_environment(paths::wine_prefix));
 }
 
 TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
 {
     const TraceCase& c = GetParam();
     trace_only_what_counts();
-    if (HasFatalFailure())
+    if (HasFailure())
         return;
     harness::Run run = under_wine_run(windows_exe);
     for (std::string& variable : run.environment)
@@ -386,8 +380,9 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
         return harness::run(run);
     });
     EXPECT_EQ(outcome.exit_status, 0);
-    const std::vector<Step> steps = program_steps(outcome.errors);
-    ASSERT_FALSE(first_thread(outcome.errors).empty()) << "no greeting.exe loaded in the trace";
+    const std::string thread = first_thread(outcome.errors);
+    ASSERT_FALSE(thread.empty()) << "no greeting.exe loaded in the trace";
+    const std::vector<Step> steps = program_steps(outcome.errors, thread);
 
     std::size_t at = 0;
     while (at < steps.size() && steps[at].kind == "read")
