@@ -1,5 +1,6 @@
 #include "checks.hpp"
 
+#include "folders.hpp"
 #include "guard.hpp"
 
 #include <algorithm>
@@ -31,13 +32,13 @@ Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
     if (::mkdtemp(made.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), made);
     path_ = made;
+    id_ = harness::identify_folder(made).value();
     harness::guard_removes(made); // should the test be stopped before it can
 }
 
 Scratch::~Scratch()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    harness::remove_folder(path_, id_);
 }
 
 std::string crlf(const std::string& text)

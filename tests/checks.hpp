@@ -3,6 +3,7 @@
 #pragma once
 
 #include "expected_message.hpp"
+#include "folders.hpp"
 #include "harness.hpp"
 #include "paths.hpp"
 #include "screen.hpp"
@@ -203,6 +204,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    harness::FolderId id_; // removed only while it is still this folder
 };
 
 // What a tool printed on standard output, run in `directory` (empty: ours)

@@ -81,11 +81,11 @@ harness::Run stopped_run(const StopCase& c)
 std::string left_over(const std::string& entry, const std::filesystem::path& tmp, bool own_tmp)
 {
     std::string left;
-    for (const int pid : harness::marked(entry)) {
-        std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
+    for (const harness::MarkedProcess& process : harness::marked(entry)) {
+        std::ifstream name("/proc/" + std::to_string(process.pid) + "/comm");
         std::string comm;
         std::getline(name, comm);
-        left += "process " + std::to_string(pid) + " " + comm + "\n";
+        left += "process " + std::to_string(process.pid) + " " + comm + "\n";
     }
     if (own_tmp)
         for (const auto& file : std::filesystem::directory_iterator(tmp))

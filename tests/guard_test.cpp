@@ -1,0 +1,365 @@
+// The clean-up's own tests, in a few seconds each: a guarded process's
+// guard stops all it started, however it ends, and removes its folders,
+// but only those it made; the shared wineserver's keeper removes only the
+// server's folder and stands beside another run's without disturbing it.
+// Each process a case starts carries a variable of the case's own, which
+// is how what is left of it is found.
+#include "checks.hpp"
+#include "guard.hpp"
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using harness::milliseconds;
+using namespace checks;
+namespace fs = std::filesystem;
+
+// The preloaded stand-in that makes one system call fail.
+std::vector<std::string> failing(const std::string& call)
+{
+    return {"LD_PRELOAD=" + std::string(paths::failing_calls), "GREETING_FAILING_CALL=" + call,
+            // A sanitizer's runtime asks to be loaded first; the stand-in goes first.
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// Runs `command` to its end, with `environment` added, its output on a pipe.
+harness::Outcome run_to_end(const std::vector<std::string>& command,
+                            const std::vector<std::string>& environment)
+{
+    harness::Run run;
+    run.command = command;
+    run.environment = environment;
+    run.output = harness::Output::pipe;
+    run.deadline = milliseconds(30'000);
+    return harness::run(run);
+}
+
+// What still carries `tag`, once up to 10 s have given it time to go.
+std::string left_running(const std::string& tag)
+{
+    std::string left;
+    for (int tries = 0; tries < 100; ++tries) {
+        left.clear();
+        for (const harness::MarkedProcess& process : harness::marked(tag)) {
+            std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            left += "process " + std::to_string(process.pid) + " " + name + "\n";
+        }
+        if (left.empty())
+            return left;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return left;
+}
+
+// A probe's case: its steps, the folder of the case as {}, and what it is run with.
+struct ProcessCase {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> environment = {};
+};
+
+void PrintTo(const ProcessCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class GuardStops : public testing::TestWithParam<ProcessCase> {};
+
+TEST_P(GuardStops, EverythingTheProcessStarted)
+{
+    const ProcessCase& c = GetParam();
+    const Scratch scratch("greeting-guard");
+    const std::string tag = "GREETING_GUARD_CASE=" + scratch.path().string();
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(tag);
+    std::vector<std::string> command = {paths::guard_probe};
+    command.insert(command.end(), c.steps.begin(), c.steps.end());
+    const harness::Outcome outcome = run_to_end(command, environment);
+    ASSERT_TRUE(outcome.exit_status == 0 || outcome.signal == SIGKILL)
+        << "the probe failed: " << outcome.errors;
+    EXPECT_EQ(left_running(tag), "") << "still there 10 s after the probe ended";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, GuardStops,
+    testing::Values(
+        ProcessCase{"KilledWithAChild", {"sleep", "die"}},
+        ProcessCase{"KilledWithAChildDeafToTerm", {"stubborn", "die"}},
+        // The fork's exit must not tell the guard that nothing is left.
+        ProcessCase{"KilledAfterAForkEnded", {"sleep", "fork-exit", "die"}},
+        // A child that carries no mark until its exec, a moment later.
+        ProcessCase{"KilledAsAChildStarts", {"slow-exec", "die"}},
+        ProcessCase{"EndedWithAChild", {"sleep"}},
+        // A child that never starts a program never carries the mark: the
+        // process knows it as its own.
+        ProcessCase{"EndedWithAForkThatWaits", {"fork-pause"}},
+        ProcessCase{"KilledWithoutCloseRange", {"sleep", "die"}, failing("close_range")}),
+    case_name<ProcessCase>);
+// clang-format on
+
+// A folder the probe has the guard remove, and what is done to it before
+// the probe is killed; whether the guard removes it then.
+struct FolderCase {
+    const char* name;
+    const char* tampering; // a shell command run in the case's folder
+    bool removed;
+    const char* kept = ""; // a path in the case's folder that must still be there
+};
+
+void PrintTo(const FolderCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class GuardRemoves : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(GuardRemoves, OnlyTheFolderItWasGiven)
+{
+    const FolderCase& c = GetParam();
+    const Scratch scratch("greeting-guard");
+    const fs::path ours = scratch.path() / "ours";
+    fs::create_directories(ours / "below");
+    fs::create_directories(scratch.path() / "outside");
+    std::ofstream(ours / "below" / "file") << "ours\n";
+    std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
+    const std::string tampering = "cd '" + scratch.path().string() + "' && " + c.tampering;
+    const harness::Outcome outcome =
+        run_to_end({paths::guard_probe, "remove", ours.string(), "sh", tampering, "die"}, {});
+    ASSERT_EQ(outcome.signal, SIGKILL) << outcome.errors;
+
+    // The guard acts once the probe has gone, and is quick about it.
+    for (int tries = 0; tries < 100 && fs::exists(fs::symlink_status(ours)) == c.removed; ++tries)
+        std::this_thread::sleep_for(milliseconds(100));
+    if (!c.removed)
+        std::this_thread::sleep_for(milliseconds(500)); // not removed late either
+    EXPECT_EQ(fs::exists(fs::symlink_status(ours)), !c.removed);
+    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep"));
+    if (*c.kept != '\0') {
+        EXPECT_TRUE(fs::exists(scratch.path() / c.kept)) << c.kept;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, GuardRemoves,
+    testing::Values(
+        FolderCase{"AsItWasMade", "true", true},
+        FolderCase{"HoldingALinkOut", "ln -s ../outside ours/out", true},
+        FolderCase{"ReplacedByALink", "mv ours moved && ln -s outside ours", false, "moved/below/file"},
+        FolderCase{"ReplacedByAnotherFolder", "mv ours moved && mkdir ours && touch ours/theirs",
+                   false, "ours/theirs"}),
+    case_name<FolderCase>);
+// clang-format on
+
+// A guarded process that starts another: the inner one's guard is left to
+// remove its folder, however long stopping its processes takes it, before
+// the outer one's stops it.
+TEST(Guard, InnerGuardFinishesItsCleanUp)
+{
+    const Scratch scratch("greeting-guard");
+    const std::string tag = "GREETING_GUARD_CASE=" + scratch.path().string();
+    const fs::path inner = scratch.path() / "inner";
+    fs::create_directories(inner);
+    for (int i = 0; i < 2000; ++i)
+        std::ofstream(inner / std::to_string(i)) << i;
+    // The inner probe is stopped with the outer's end, and its child, deaf
+    // to SIGTERM, keeps both guards 2 s.
+    const harness::Outcome outcome = run_to_end(
+        {paths::guard_probe, "inner", "remove", inner.string(), "stubborn", "ready", "wait", "--"},
+        {tag});
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(left_running(tag), "");
+    EXPECT_FALSE(fs::exists(inner)) << "the inner guard was stopped before it was done";
+}
+
+// No program started from another thread holds the pipe to the guard: one
+// that did (a daemon, say) would keep the guard from ever acting.
+TEST(Guard, PipeNotInheritedByWhatOtherThreadsStart)
+{
+    const harness::Outcome outcome = run_to_end({paths::guard_probe, "threads", "100"}, {});
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.raw(), "holding 0 of 100\n");
+}
+
+// A guard that cannot start fails the process that wanted it, saying why,
+// before it does anything.
+TEST(Guard, ThatCannotStartFailsLoudly)
+{
+    const harness::Outcome outcome = run_to_end({paths::guard_probe, "ready"}, failing("fork"));
+    EXPECT_NE(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.raw(), "");
+    EXPECT_NE(outcome.errors.find("guard did not start: fork: Resource temporarily unavailable"),
+              std::string::npos)
+        << outcome.errors;
+}
+
+// The shared wineserver's keeper, with stand-ins for Wine: a "server" that
+// sleeps, its socket's folder made in the temporary folder and named in the
+// prefix as Debian's Wine does, and a log of what it was asked.
+class WineServerKeeper : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(prefix_);
+        fs::create_directories(tmp_);
+        write_script(wineserver_, R"(#!/bin/sh
+case "$1" in
+--persistent)
+    echo "persistent $GREETING_GUARD" >> "$WINEPREFIX/asked"
+    folder=$(mktemp -d "$TMPDIR/wine-XXXXXX") && printf %s "${folder##*/}" > "$WINEPREFIX/wineserver"
+    /bin/sleep 600 </dev/null >/dev/null 2>&1 &
+    ;;
+--kill) echo kill >> "$WINEPREFIX/asked" ;;
+esac
+)");
+        write_script(wine_, "#!/bin/sh\nexit 0\n");
+    }
+
+    static void write_script(const fs::path& path, const std::string& text)
+    {
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    // The keeper's command, run by this process (its runner) or, `through`
+    // a shell, by another.
+    harness::Outcome keeper(const std::vector<std::string>& arguments, bool through_shell = false)
+    {
+        std::vector<std::string> command = {paths::wine_server_keeper};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (through_shell)
+            command.insert(command.begin(), {"/bin/sh", "-c", "\"$0\" \"$@\"; exit $?"});
+        return run_to_end(command, {"WINEPREFIX=" + prefix_.string(), "TMPDIR=" + tmp_.string()});
+    }
+    harness::Outcome start(bool through_shell = false)
+    {
+        return keeper({"start", wineserver_, wine_, (scratch_.path() / "log").string(), lock_},
+                      through_shell);
+    }
+    harness::Outcome stop(bool through_shell = false)
+    {
+        return keeper({"stop", wineserver_, lock_}, through_shell);
+    }
+    std::string asked() const
+    {
+        std::ifstream log(prefix_ / "asked");
+        return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    }
+    bool tmp_is_empty() const { return fs::is_empty(tmp_); }
+
+    const Scratch scratch_{"greeting-keeper"};
+    const fs::path prefix_ = scratch_.path() / "prefix";
+    const fs::path tmp_ = scratch_.path() / "tmp";
+    const std::string wineserver_ = (scratch_.path() / "wineserver").string();
+    const std::string wine_ = (scratch_.path() / "wine").string();
+    const std::string lock_ = (scratch_.path() / "wineserver.lock").string();
+};
+
+// A second run of the same build folder neither starts a server of its
+// own nor stops the first run's; the first run's stop does.
+TEST_F(WineServerKeeper, SecondRunLeavesTheFirstAlone)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    const auto before = harness::Clock::now();
+    const harness::Outcome second = start(true);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_LT(harness::ms(before, second.ended), 5000) << "the second run waited for the first";
+    EXPECT_NE(second.errors.find("another run of this build folder is using its Wine server"),
+              std::string::npos)
+        << second.errors;
+    const harness::Outcome second_stop = stop(true);
+    EXPECT_EQ(second_stop.exit_status, 0);
+    EXPECT_NE(second_stop.errors.find("another run's; left alone"), std::string::npos)
+        << second_stop.errors;
+    EXPECT_EQ(asked().find("kill"), std::string::npos) << asked();
+    EXPECT_FALSE(tmp_is_empty()) << "the first run's server folder was removed";
+
+    const harness::Outcome first_stop = stop();
+    EXPECT_EQ(first_stop.exit_status, 0) << first_stop.errors;
+    EXPECT_NE(asked().find("kill"), std::string::npos) << asked();
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+// The keeper's mark is unique and added to those it inherited: whoever
+// guards the run stops the server's processes too.
+TEST_F(WineServerKeeper, MarksTheServerAsWellAsItsRunner)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    ASSERT_EQ(stop().exit_status, 0);
+    const std::string inherited = std::getenv(harness::mark_variable);
+    std::smatch seen;
+    const std::string log = asked();
+    ASSERT_TRUE(std::regex_search(log, seen, std::regex("persistent (.*)\n"))) << log;
+    EXPECT_TRUE(std::regex_match(seen[1].str(), std::regex(inherited + ":[0-9a-f]{32}")))
+        << seen[1] << " after " << inherited;
+}
+
+// What the prefix's file names as the server's folder, and whether that
+// is removed: only a folder of the form Wine makes, directly in the
+// temporary folder, never through a link.
+struct ForgetCase {
+    const char* name;
+    const char* setup; // a shell command run in the temporary folder
+    const char* named; // what the prefix's file "wineserver" says
+    bool removed;
+};
+
+void PrintTo(const ForgetCase& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+class WineServerForgets : public testing::TestWithParam<ForgetCase> {};
+
+TEST_P(WineServerForgets, OnlyTheServersFolder)
+{
+    const ForgetCase& c = GetParam();
+    const Scratch scratch("greeting-keeper");
+    const fs::path tmp = scratch.path() / "tmp";
+    const fs::path prefix = scratch.path() / "prefix";
+    fs::create_directories(tmp / "wine-AbC123");
+    fs::create_directories(prefix);
+    fs::create_directories(scratch.path() / "outside");
+    std::ofstream(tmp / "wine-AbC123" / "socket") << "";
+    std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
+    std::ofstream(prefix / "wineserver") << c.named;
+    const std::string setup = "cd '" + tmp.string() + "' && " + c.setup;
+    ASSERT_EQ(run_to_end({"/bin/sh", "-c", setup}, {}).exit_status, 0);
+
+    const harness::Outcome outcome = run_to_end(
+        {paths::wine_server_keeper, "forget", prefix.string()}, {"TMPDIR=" + tmp.string()});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / "wine-AbC123")), !c.removed);
+    EXPECT_TRUE(fs::exists(tmp)) << "the temporary folder itself was removed";
+    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep"));
+    EXPECT_TRUE(fs::exists(prefix / "wineserver"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, WineServerForgets,
+    testing::Values(
+        ForgetCase{"ItsOwnFolder", "true", "wine-AbC123", true},
+        ForgetCase{"TheFolderAbove", "true", "..", false},
+        ForgetCase{"TheTemporaryFolder", "true", ".", false},
+        ForgetCase{"APathOut", "true", "../outside", false},
+        ForgetCase{"AnotherName", "mkdir other", "other", false},
+        ForgetCase{"ALinkOut", "rm -r wine-AbC123 && ln -s ../outside wine-AbC123", "wine-AbC123",
+                   false},
+        ForgetCase{"AFile", "rm -r wine-AbC123 && touch wine-AbC123", "wine-AbC123", false}),
+    case_name<ForgetCase>);
+// clang-format on
+
+} // namespace
