@@ -89,8 +89,12 @@ TEST_P(GuardStops, EverythingTheProcessStarted)
     std::vector<std::string> command = {paths::guard_probe};
     command.insert(command.end(), c.steps.begin(), c.steps.end());
     const harness::Outcome outcome = run_to_end(command, environment);
-    ASSERT_TRUE(outcome.exit_status == 0 || outcome.signal == SIGKILL)
-        << "the probe failed: " << outcome.errors;
+    ASSERT_FALSE(outcome.timed_out) << "the probe did not end";
+    if (c.steps.back() == "die") {
+        ASSERT_EQ(outcome.signal, SIGKILL) << outcome.errors;
+    } else {
+        ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+    }
     EXPECT_EQ(left_running(tag), "") << "still there 10 s after the probe ended";
 }
 
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardStops,
         ProcessCase{"KilledWithAChildDeafToTerm", {"stubborn", "die"}},
         // The fork's exit must not tell the guard that nothing is left.
         ProcessCase{"KilledAfterAForkEnded", {"sleep", "fork-exit", "die"}},
-        // A child that carries no mark until its exec, a moment later.
+        // A child that carries no mark until its exec, 50 ms later: it
+        // holds the pipe to the guard until then.
         ProcessCase{"KilledAsAChildStarts", {"slow-exec", "die"}},
         ProcessCase{"EndedWithAChild", {"sleep"}},
         // A child that never starts a program never carries the mark: the
@@ -334,6 +339,8 @@ TEST_P(WineServerForgets, OnlyTheServersFolder)
     fs::create_directories(prefix);
     fs::create_directories(scratch.path() / "outside");
     std::ofstream(tmp / "wine-AbC123" / "socket") << "";
+    fs::create_directories(tmp / "wine-Other1"); // another server's
+    std::ofstream(tmp / "wine-Other1" / "socket") << "";
     std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
     std::ofstream(prefix / "wineserver") << c.named;
     const std::string setup = "cd '" + tmp.string() + "' && " + c.setup;
@@ -342,8 +349,9 @@ TEST_P(WineServerForgets, OnlyTheServersFolder)
     const harness::Outcome outcome = run_to_end(
         {paths::wine_server_keeper, "forget", prefix.string()}, {"TMPDIR=" + tmp.string()});
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
-    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / "wine-AbC123")), !c.removed);
-    EXPECT_TRUE(fs::exists(tmp)) << "the temporary folder itself was removed";
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.named)), !c.removed);
+    EXPECT_TRUE(fs::exists(tmp / "wine-Other1" / "socket"))
+        << "another server's folder was removed";
     EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep"));
     EXPECT_TRUE(fs::exists(prefix / "wineserver"));
 }
