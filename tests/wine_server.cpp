@@ -56,7 +56,8 @@ using std::chrono::milliseconds;
 // The keeper's socket, in the lock's folder, which each side works in: a
 // build folder's path may be longer than a socket's address can be.
 constexpr const char* socket_name = "wineserver.socket";
-// What the keeper answers a `stop`, and what it tells `start`.
+// What `stop` asks, what the keeper answers, and what it tells `start`.
+constexpr char stop_request = 'q';
 constexpr char stopping = 's';
 constexpr char not_yours = 'n';
 constexpr char up = 'u';
@@ -173,7 +174,8 @@ int parent_of(int pid)
 }
 
 // Answers one who asks the keeper to stop: yes when it was started by this
-// keeper's runner and is this user. Whether to stop.
+// keeper's runner and is this user. Whether to stop. Only a `stop` asks; a
+// next run's keeper only looks whether this one listens, and says nothing.
 bool answer(int listening, int runner_pid)
 {
     const Fd asking(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
@@ -181,6 +183,13 @@ bool answer(int listening, int runner_pid)
     socklen_t size = sizeof peer;
     if (!asking.open() || ::getsockopt(asking.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
         return false;
+    pollfd request{asking.get(), POLLIN, 0};
+    char asked = 0;
+    if (::poll(&request, 1, 1000) != 1 || ::read(asking.get(), &asked, 1) != 1
+        || asked != stop_request)
+        return false;
+    // The one asking waits for the answer, so its parent is still the one
+    // that started it.
     const bool ours = peer.uid == ::getuid() && parent_of(peer.pid) == runner_pid;
     const char said = ours ? stopping : not_yours;
     static_cast<void>(::write(asking.get(), &said, 1));
@@ -323,7 +332,8 @@ int stop(const std::vector<std::string>& args)
     const std::string lock = enter_lock_folder(args[3]);
     const Fd keeper = reach_keeper();
     char said = stopping;
-    if (keeper.open() && ::read(keeper.get(), &said, 1) == 1 && said == not_yours) {
+    if (keeper.open() && ::write(keeper.get(), &stop_request, 1) == 1
+        && ::read(keeper.get(), &said, 1) == 1 && said == not_yours) {
         std::fputs("greeting-wine-server: the Wine server is another run's; left alone\n", stderr);
         return 0;
     }
