@@ -7,6 +7,9 @@
 # GCC_3.0 libgcc-s1 3.0, and a libstdc++ version what Debian's symbols file
 # of libstdc++6 says of it (the same on every architecture).
 
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+    return()
+endif()
 set(program ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_GREETING_BINDIR}/greeting)
 execute_process(COMMAND ${CPACK_GREETING_OBJDUMP} -p ${program}
                 OUTPUT_VARIABLE dump RESULT_VARIABLE failed)

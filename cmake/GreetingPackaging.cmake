@@ -127,7 +127,11 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
     set(CPACK_GREETING_OBJDUMP ${CMAKE_OBJDUMP})
     set(CPACK_GREETING_BINDIR ${CMAKE_INSTALL_BINDIR})
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingCrossDepends.cmake)
+    list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingCrossDepends.cmake)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/GreetingRpm.cmake)
+if(GREETING_RPM)
+    list(APPEND CPACK_GENERATOR RPM)
 endif()
 
 # Every time stamp in the packages is the release's date, whenever they are

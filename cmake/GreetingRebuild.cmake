@@ -22,7 +22,8 @@ step(configure ${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G ${GENERATO
 step(build ${CMAKE_COMMAND} --build ${WORK}/build)
 step(pack ${CMAKE_CPACK_COMMAND} --config ${WORK}/build/CPackConfig.cmake -B ${WORK}/packages)
 
-file(GLOB packages RELATIVE ${WORK}/packages ${WORK}/packages/*.deb ${WORK}/packages/*.zip)
+file(GLOB packages RELATIVE ${WORK}/packages
+     ${WORK}/packages/*.deb ${WORK}/packages/*.rpm ${WORK}/packages/*.zip)
 if(NOT packages)
     message(FATAL_ERROR "the second build made no package in ${WORK}/packages")
 endif()

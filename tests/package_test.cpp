@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,16 +54,20 @@ protected:
     fs::path dir;
 };
 
-// This machine's processor: the Debian architecture of its .deb, and the
-// control-flow marks its compiler gives the program's code.
+// This machine's processor: the Debian architecture of its .deb, the RPM
+// architecture of its .rpm, and the control-flow marks its compiler gives
+// the program's code.
 #if defined(__x86_64__)
 constexpr const char* native_architecture = "amd64";
+constexpr const char* native_rpm_architecture = "x86_64";
 constexpr const char* native_marks = "x86 feature: IBT, SHSTK";
 #elif defined(__aarch64__)
 constexpr const char* native_architecture = "arm64";
+constexpr const char* native_rpm_architecture = "aarch64";
 constexpr const char* native_marks = "AArch64 feature: BTI, PAC";
 #else
 constexpr const char* native_architecture = "";
+constexpr const char* native_rpm_architecture = "";
 constexpr const char* native_marks = "";
 #endif
 
@@ -177,12 +182,8 @@ TEST_P(DebPackage, PassesLintianSilently)
 // Control-flow integrity it reports only when every object linked carries
 // the marks, and Debian 12's C start files do not; the program's own code
 // does (OwnCodeHasControlFlowProtection).
-TEST_P(DebPackage, ProgramIsHardened)
+void expect_hardened(const std::string& report)
 {
-    SKIP_WITHOUT(tools::hardening_check);
-    unpack();
-    const std::string report =
-        tool({tools::hardening_check.path, "--nocfprotection", "usr/bin/greeting"});
     EXPECT_EQ(report, "usr/bin/greeting:\n"
                       " Position Independent Executable: yes\n"
                       " Stack protected: yes\n"
@@ -192,6 +193,13 @@ TEST_P(DebPackage, ProgramIsHardened)
                       " Stack clash protection: unknown, no -fstack-clash-protection instructions "
                       "found\n"
                       " Control flow integrity: no, not found! (ignored)\n");
+}
+
+TEST_P(DebPackage, ProgramIsHardened)
+{
+    SKIP_WITHOUT(tools::hardening_check);
+    unpack();
+    expect_hardened(tool({tools::hardening_check.path, "--nocfprotection", "usr/bin/greeting"}));
 }
 
 // The program's own code is built with the processor's control-flow
@@ -206,31 +214,243 @@ TEST_P(DebPackage, OwnCodeHasControlFlowProtection)
     EXPECT_NE(said.find(GetParam().marks), std::string::npos) << said;
 }
 
+// A packaged program, run to a file with its input at its end: the message,
+// in its rhythm, under qemu for another processor.
+void expect_runs(const std::string& program, bool emulated)
+{
+    harness::Run run;
+    run.command = emulated ? under_qemu_command(program) : std::vector{program};
+    run.output = Output::file;
+    run.input = Input::dev_null;
+    const auto outcome = harness::run(run);
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.file, message);
+    expect_whole_course(outcome, emulated ? under_qemu : native);
+}
+
 TEST_P(DebPackage, UnpackedProgramRuns)
 {
     if (GetParam().emulated) {
         SKIP_WITHOUT(tools::qemu_aarch64);
     }
     unpack();
-    harness::Run run;
-    const std::string program = (dir / "usr/bin/greeting").string();
-    run.command = GetParam().emulated ? under_qemu_command(program) : std::vector{program};
-    run.output = Output::file;
-    run.input = Input::dev_null;
-    const auto outcome = harness::run(run);
-    expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.file, message);
-    expect_whole_course(outcome, GetParam().emulated ? under_qemu : native);
+    expect_runs((dir / "usr/bin/greeting").string(), GetParam().emulated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, DebPackage,
-                         testing::Values(Deb{"deb", paths::deb_dir, native_architecture, false,
-                                             paths::release_object, native_marks}),
+                         testing::Values(Deb{"deb", paths::native_packages, native_architecture,
+                                             false, paths::release_object, native_marks}),
                          case_name<Deb>);
 INSTANTIATE_TEST_SUITE_P(Arm64, DebPackage,
-                         testing::Values(Deb{"deb", paths::arm64_deb_dir, "arm64", true,
+                         testing::Values(Deb{"deb", paths::arm64_packages, "arm64", true,
                                              paths::arm64_object, "AArch64 feature: BTI, PAC"}),
                          case_name<Deb>);
+
+// An RPM of the native build or of the arm64 one, and how its program runs here.
+struct Rpm {
+    const char* name;
+    const char* dir;          // where the packaging step left it
+    const char* architecture; // its RPM architecture
+    bool emulated;            // cross-built: its program runs under qemu here
+};
+
+// A failing case is named by its name, not its bytes.
+void PrintTo(const Rpm& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+// The date of a moment as RPM's changelog writes it: "Sun Dec 20 2026", in UTC.
+std::string changelog_date(long long epoch)
+{
+    const auto seconds = static_cast<std::time_t>(epoch);
+    std::tm parts{};
+    std::array<char, 32> date{};
+    if (gmtime_r(&seconds, &parts) == nullptr
+        || std::strftime(date.data(), date.size(), "%a %b %d %Y", &parts) == 0)
+        return "";
+    return date.data();
+}
+
+// Who made the release, as the changelog's top entry says: "Name <address>".
+std::string maintainer()
+{
+    std::ifstream changelog(paths::changelog);
+    for (std::string line; std::getline(changelog, line);)
+        if (line.rfind(" -- ", 0) == 0)
+            return line.substr(4, line.find("  ") - 4);
+    return "";
+}
+
+class RpmPackage : public Unpacked, public testing::WithParamInterface<Rpm> {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT(tools::rpmbuild, tools::rpm);
+        if (GetParam().emulated) {
+            SKIP_WITHOUT(tools::arm64_greeting);
+        }
+        rpm = package_in(GetParam().dir, ".rpm");
+        ASSERT_FALSE(rpm.empty()) << "no single .rpm in " << GetParam().dir;
+        Unpacked::SetUp();
+    }
+
+    // An RPM tool, in this test's directory: the database it makes at
+    // once (in the home folder), its temporary files, and all it writes
+    // stay there.
+    std::string rpm_tool(std::vector<std::string> command)
+    {
+        return printed(command, dir.string(), {"TMPDIR=" + dir.string(), "HOME=" + dir.string()});
+    }
+    std::string query(const std::string& what)
+    {
+        return rpm_tool({tools::rpm.path, "--query", "--package", rpm.string(), what});
+    }
+    // What rpm itself does with the package in a root of this test's own,
+    // with the root's own database.
+    std::string in_root(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command = {tools::rpm.path, "--root", (dir / "root").string(),
+                                            "--dbpath", "/rpmdb"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return rpm_tool(command);
+    }
+    // The package installed there. Its Requires are the system's to meet,
+    // and the root holds no system; nor is it of arm64, for the arm64 one.
+    void install() { in_root({"--install", "--nodeps", "--ignorearch", rpm.string()}); }
+
+    fs::path rpm;
+};
+
+TEST_P(RpmPackage, DescribesItself)
+{
+    const std::string said = query("--queryformat=%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|"
+                                   "%{LICENSE}|%{URL}|%{SUMMARY}|%{PACKAGER}|%{BUILDHOST}|"
+                                   "%{BUILDTIME}");
+    EXPECT_EQ(said, std::string("greeting|") + paths::version + "|1|" + GetParam().architecture
+                        + "|MIT|" + paths::homepage + "|" + paths::summary + "|" + maintainer()
+                        + "|reproducible|" + std::to_string(paths::release_epoch));
+    EXPECT_NE(query("--queryformat=%{DESCRIPTION}"), "");
+    const std::string changelog = query("--changelog");
+    const std::string top = "* " + changelog_date(paths::release_epoch) + " " + maintainer() + " - "
+                            + paths::version + "-1\n- ";
+    EXPECT_EQ(changelog.rfind(top, 0), 0U) << "the changelog does not begin\n"
+                                           << top << "\nbut\n"
+                                           << changelog;
+}
+
+// The files of item 2: the program, its manual page, the README and the
+// changelog, the licence marked as the licence; its own folders, and none
+// of the system's.
+TEST_P(RpmPackage, HoldsItsFilesAndNoFolderOfTheSystem)
+{
+    EXPECT_EQ(query("--list"), "/usr/bin/greeting\n"
+                               "/usr/share/doc/greeting\n"
+                               "/usr/share/doc/greeting/README.md\n"
+                               "/usr/share/doc/greeting/changelog.gz\n"
+                               "/usr/share/licenses/greeting\n"
+                               "/usr/share/licenses/greeting/LICENSE\n"
+                               "/usr/share/man/man1/greeting.1.gz\n");
+    EXPECT_EQ(query("--licensefiles"), "/usr/share/licenses/greeting/LICENSE\n");
+}
+
+// The libraries of a program as readelf lists them, or as RPM's Requires
+// name them.
+std::set<std::string> needed_by(const std::string& dynamic_section)
+{
+    std::set<std::string> libraries;
+    const std::regex needed(R"(\(NEEDED\) +Shared library: \[([^\]]+)\])");
+    for (auto it = std::sregex_iterator(dynamic_section.begin(), dynamic_section.end(), needed);
+         it != std::sregex_iterator(); ++it)
+        libraries.insert((*it)[1]);
+    return libraries;
+}
+
+// The Requires are what rpmbuild found the program's libraries to need,
+// and nothing else: a library the program links, with the versions of it
+// that it uses; the loader's hash style; rpm's own features.
+TEST_P(RpmPackage, RequiresOnlyWhatItsProgramNeeds)
+{
+    SKIP_WITHOUT(tools::readelf);
+    install();
+    const std::set<std::string> needed = needed_by(
+        rpm_tool({tools::readelf.path, "--dynamic", (dir / "root/usr/bin/greeting").string()}));
+    ASSERT_FALSE(needed.empty());
+    std::set<std::string> required;
+    std::istringstream lines(query("--requires"));
+    const std::regex library(R"(([^ ()]+\.so\.[0-9]+)\([A-Za-z0-9_.]*\)\(64bit\))");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch seen;
+        if (std::regex_match(line, seen, library))
+            required.insert(seen[1]);
+        else if (line != "rtld(GNU_HASH)" && line.rfind("rpmlib(", 0) != 0)
+            ADD_FAILURE() << "a Requires the program does not need: " << line;
+    }
+    EXPECT_EQ(required, needed);
+}
+
+// rpmlint, the distributions' checker, says nothing but what the
+// package's rpmlintrc lets pass, each with its reason, and rpmlint
+// itself fails a filter that matches nothing. The packaging document
+// names each.
+TEST_P(RpmPackage, PassesRpmlint)
+{
+    SKIP_WITHOUT(tools::rpmlint);
+    const std::string said =
+        rpm_tool({tools::rpmlint.path, "--rpmlintrc", paths::rpmlintrc, rpm.string()});
+    EXPECT_NE(said.find(" 0 errors, 0 warnings, 0 badness;"), std::string::npos) << said;
+
+    std::ifstream filters(paths::rpmlintrc);
+    std::ifstream document(paths::packaging_readme);
+    const std::string documented{std::istreambuf_iterator<char>(document),
+                                 std::istreambuf_iterator<char>()};
+    const std::regex filter(R"re(addFilter\(r"[EW]: ([a-z-]+)[ $])re");
+    for (std::string line; std::getline(filters, line);) {
+        std::smatch seen;
+        if (std::regex_search(line, seen, filter)) {
+            EXPECT_NE(documented.find("`" + seen[1].str() + "`"), std::string::npos)
+                << "packaging/README.md does not name " << seen[1];
+        }
+    }
+}
+
+TEST_P(RpmPackage, ProgramIsHardened)
+{
+    SKIP_WITHOUT(tools::hardening_check);
+    install();
+    const std::string report =
+        printed({tools::hardening_check.path, "--nocfprotection", "usr/bin/greeting"},
+                (dir / "root").string());
+    expect_hardened(report);
+}
+
+// Installed by rpm into a root of its own, its program runs there, and
+// once removed, nothing of it is left but the folders rpm made for it.
+TEST_P(RpmPackage, InstalledRunsAndRemovedLeavesNothing)
+{
+    if (GetParam().emulated) {
+        SKIP_WITHOUT(tools::qemu_aarch64);
+    }
+    install();
+    EXPECT_EQ(in_root({"--query", "greeting"}),
+              std::string("greeting-") + paths::version + "-1." + GetParam().architecture + "\n");
+    expect_runs((dir / "root/usr/bin/greeting").string(), GetParam().emulated);
+
+    in_root({"--erase", "greeting"});
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "root"))
+        if (!entry.is_directory() && entry.path().string().find("/rpmdb/") == std::string::npos)
+            left += entry.path().string() + "\n";
+    EXPECT_EQ(left, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, RpmPackage,
+                         testing::Values(Rpm{"rpm", paths::native_packages, native_rpm_architecture,
+                                             false}),
+                         case_name<Rpm>);
+INSTANTIATE_TEST_SUITE_P(Arm64, RpmPackage,
+                         testing::Values(Rpm{"rpm", paths::arm64_packages, "aarch64", true}),
+                         case_name<Rpm>);
 
 // The words of a command line.
 std::vector<std::string> words(const std::string& line)
@@ -300,18 +520,32 @@ std::string minute_of(long long epoch)
 
 class PackedAt : public Unpacked, public testing::WithParamInterface<PackTime> {};
 
+// The package made again, by `generator`, into this test's directory.
+fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generator)
+{
+    harness::Run pack;
+    pack.command = {paths::cpack,
+                    "-G",
+                    generator,
+                    "--config",
+                    std::string(paths::release_dir) + "/CPackConfig.cmake",
+                    "-B",
+                    dir.string()};
+    pack.environment = {std::string("SOURCE_DATE_EPOCH=") + time.source_date_epoch,
+                        "HOME=" + dir.string()};
+    pack.output = Output::pipe;
+    const auto packed = harness::run(pack);
+    EXPECT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
+    const fs::path made = package_in(dir, generator == std::string("DEB") ? ".deb" : ".rpm");
+    EXPECT_FALSE(made.empty()) << "cpack made no single package:\n" << packed.raw();
+    return made;
+}
+
 TEST_P(PackedAt, StampsEveryFileWithThatTime)
 {
     SKIP_WITHOUT(tools::dpkg_deb);
-    harness::Run pack;
-    pack.command = {paths::cpack, "--config",
-                    std::string(paths::release_dir) + "/CPackConfig.cmake", "-B", dir.string()};
-    pack.environment = {std::string("SOURCE_DATE_EPOCH=") + GetParam().source_date_epoch};
-    pack.output = Output::pipe;
-    const auto packed = harness::run(pack);
-    ASSERT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
-    const fs::path deb = package_in(dir, ".deb");
-    ASSERT_FALSE(deb.empty()) << "cpack made no single .deb:\n" << packed.raw();
+    const fs::path deb = pack_at(dir, GetParam(), "DEB");
+    ASSERT_FALSE(deb.empty());
 
     const std::string contents =
         printed({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
@@ -322,7 +556,28 @@ TEST_P(PackedAt, StampsEveryFileWithThatTime)
             << "not stamped " << expected << ": " << line;
 }
 
+// The RPM's build time, and every file's time, whenever it is packed.
+class RpmPackedAt : public PackedAt {};
+
+TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
+{
+    SKIP_WITHOUT(tools::rpmbuild, tools::rpm);
+    const fs::path rpm = pack_at(dir, GetParam(), "RPM");
+    ASSERT_FALSE(rpm.empty());
+    const std::string times = printed({tools::rpm.path, "--query", "--package", rpm.string(),
+                                       "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
+                                      dir.string(), {"HOME=" + dir.string()});
+    std::istringstream lines(times);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line, std::to_string(GetParam().expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(Deb, PackedAt,
+                         testing::Values(PackTime{"ChangelogDate", "", paths::release_epoch},
+                                         PackTime{"CallersSourceDateEpoch", "1000000000",
+                                                  1'000'000'000}),
+                         case_name<PackTime>);
+INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt,
                          testing::Values(PackTime{"ChangelogDate", "", paths::release_epoch},
                                          PackTime{"CallersSourceDateEpoch", "1000000000",
                                                   1'000'000'000}),
