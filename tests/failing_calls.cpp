@@ -24,6 +24,7 @@ int forks = 0; // a forked child counts on from its parent's count
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): glibc's are reserved
 extern "C" int close_range(unsigned int first, unsigned int last, int flags)
 {
     if (failing("close_range")) {

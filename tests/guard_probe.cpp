@@ -24,6 +24,7 @@
 #include "guard.hpp"
 #include "spawn.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -77,10 +78,9 @@ Opened opened_by(const std::string& process, bool only_kept_from_programs)
 // Does the process hold one of ours that no program was to inherit?
 bool holds_ours(pid_t pid, const Opened& ours)
 {
-    for (const auto& open : opened_by("/proc/" + std::to_string(pid), false))
-        if (ours.count(open) != 0)
-            return true;
-    return false;
+    const Opened theirs = opened_by("/proc/" + std::to_string(pid), false);
+    return std::any_of(theirs.begin(), theirs.end(),
+                       [&ours](const auto& open) { return ours.count(open) != 0; });
 }
 
 void threads(int count)
@@ -95,6 +95,7 @@ void threads(int count)
             harness::guard_removes(folder);
     });
     std::vector<pid_t> started;
+    started.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         started.push_back(start(sleeper));
     done = true;
@@ -164,7 +165,7 @@ std::size_t take_step(const std::vector<std::string>& args, std::size_t at)
     } else if (step == "ready") {
         std::cout << "ready" << std::endl;
     } else if (step == "die") {
-        ::raise(SIGKILL);
+        static_cast<void>(::raise(SIGKILL));
     } else if (step == "wait") {
         for (;;)
             ::pause();
@@ -178,9 +179,14 @@ std::size_t take_step(const std::vector<std::string>& args, std::size_t at)
 
 int main(int argc, char** argv)
 {
-    harness::guard_this_process();
-    const std::vector<std::string> args(argv, argv + argc);
-    for (std::size_t at = 1; at < args.size();)
-        at = take_step(args, at);
+    try {
+        harness::guard_this_process();
+        const std::vector<std::string> args(argv, argv + argc);
+        for (std::size_t at = 1; at < args.size();)
+            at = take_step(args, at);
+    } catch (const std::exception& error) {
+        std::cerr << "greeting-guard-probe: " << error.what() << std::endl;
+        return 1;
+    }
     return 0;
 }

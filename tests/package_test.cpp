@@ -298,7 +298,7 @@ protected:
     // An RPM tool, in this test's directory: the database it makes at
     // once (in the home folder), its temporary files, and all it writes
     // stay there.
-    std::string rpm_tool(std::vector<std::string> command)
+    std::string rpm_tool(const std::vector<std::string>& command)
     {
         return printed(command, dir.string(), {"TMPDIR=" + dir.string(), "HOME=" + dir.string()});
     }
@@ -536,7 +536,7 @@ fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generato
     pack.output = Output::pipe;
     const auto packed = harness::run(pack);
     EXPECT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
-    const fs::path made = package_in(dir, generator == std::string("DEB") ? ".deb" : ".rpm");
+    fs::path made = package_in(dir, generator == std::string("DEB") ? ".deb" : ".rpm");
     EXPECT_FALSE(made.empty()) << "cpack made no single package:\n" << packed.raw();
     return made;
 }

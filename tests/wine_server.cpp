@@ -116,7 +116,7 @@ Fd hold(const std::string& lock, milliseconds timeout)
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (fd.open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (std::chrono::steady_clock::now() >= until)
-            return Fd();
+            return {};
         wait_a_little();
     }
     return fd;
@@ -126,7 +126,7 @@ sockaddr_un socket_address()
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_name);
+    static_cast<void>(std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_name));
     return address;
 }
 
@@ -153,7 +153,7 @@ Fd listen_for_stop()
     const auto* generic = reinterpret_cast<const sockaddr*>(&address);
     if (!listening.open() || ::bind(listening.get(), generic, sizeof address) != 0
         || ::listen(listening.get(), 4) != 0)
-        return Fd();
+        return {};
     return listening;
 }
 
@@ -320,9 +320,10 @@ int start(std::vector<std::string> args)
     if (::read(ready.get(), &said, 1) != 1)
         said = failed;
     if (said == busy)
-        std::fputs((std::string(busy_message) + "\n").c_str(), stderr);
+        static_cast<void>(std::fputs((std::string(busy_message) + "\n").c_str(), stderr));
     else if (said != up)
-        std::fputs("greeting-wine-server: the Wine server did not start\n", stderr);
+        static_cast<void>(
+            std::fputs("greeting-wine-server: the Wine server did not start\n", stderr));
     return said == up ? 0 : 1;
 }
 
@@ -334,14 +335,15 @@ int stop(const std::vector<std::string>& args)
     char said = stopping;
     if (keeper.open() && ::write(keeper.get(), &stop_request, 1) == 1
         && ::read(keeper.get(), &said, 1) == 1 && said == not_yours) {
-        std::fputs("greeting-wine-server: the Wine server is another run's; left alone\n", stderr);
+        static_cast<void>(std::fputs(
+            "greeting-wine-server: the Wine server is another run's; left alone\n", stderr));
         return 0;
     }
     // Once the lock is free, no keeper is left; what a killed one left, the
     // holder of the lock may end.
     const Fd held = hold(lock, std::chrono::seconds(60));
     if (!held.open()) {
-        std::fputs("greeting-wine-server: the keeper did not end\n", stderr);
+        static_cast<void>(std::fputs("greeting-wine-server: the keeper did not end\n", stderr));
         return 1;
     }
     if (!keeper.open()) {
@@ -368,9 +370,10 @@ int main(int argc, char** argv)
         return stop(args);
     if (args.size() == 3 && args[1] == "forget")
         return forget(args);
-    std::fputs("usage: greeting-wine-server start <wineserver> <wine> <log> <lock>\n"
-               "       greeting-wine-server stop <wineserver> <lock>\n"
-               "       greeting-wine-server forget <prefix>\n",
-               stderr);
+    static_cast<void>(
+        std::fputs("usage: greeting-wine-server start <wineserver> <wine> <log> <lock>\n"
+                   "       greeting-wine-server stop <wineserver> <lock>\n"
+                   "       greeting-wine-server forget <prefix>\n",
+                   stderr));
     return 2;
 }
