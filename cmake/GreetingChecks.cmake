@@ -1,3 +1,14 @@
+# What a build cannot do for want of a tool, said where someone asked for
+# it: a warning in the builds of the test suite and of the packages, a note
+# in a build of the program alone.
+function(greeting_unavailable text)
+    if(BUILD_TESTING OR GREETING_CROSS_PACKAGES)
+        message(WARNING "${text}")
+    else()
+        message(STATUS "${text}")
+    endif()
+endfunction()
+
 # The documents, checked by a Markdown linter (markdown-check) with the
 # rules of .mdlrc; their links are checked by a test.
 file(GLOB GREETING_DOCUMENTS CONFIGURE_DEPENDS
@@ -12,7 +23,7 @@ if(GREETING_MDL)
         VERBATIM)
 else()
     set(why "no mdl (Debian package ruby-mdl)")
-    message(WARNING "The documents' Markdown will not be checked: ${why}")
+    greeting_unavailable("The documents' Markdown will not be checked: ${why}")
     add_custom_target(markdown-check
         COMMAND ${CMAKE_COMMAND} -E echo "markdown-check not run: ${why}" VERBATIM)
 endif()
@@ -26,7 +37,7 @@ endif()
 find_program(GREETING_CLANG_FORMAT clang-format)
 if(NOT GREETING_CLANG_FORMAT)
     set(why "no clang-format (Debian package clang-format)")
-    message(WARNING "The layout of the sources will not be checked: ${why}")
+    greeting_unavailable("The layout of the sources will not be checked: ${why}")
     foreach(target format-check format)
         add_custom_target(${target} COMMAND ${CMAKE_COMMAND} -E echo "${target} not run: ${why}"
                           VERBATIM)

@@ -109,8 +109,8 @@ else()
     if(GREETING_DPKG_SHLIBDEPS AND GREETING_FILE)
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     elseif(NOT CMAKE_CROSSCOMPILING)
-        message(WARNING "The .deb is made without Depends: no dpkg-shlibdeps (Debian package "
-                        "dpkg-dev) or no file (Debian package file) to work them out")
+        greeting_unavailable("The .deb is made without Depends: no dpkg-shlibdeps (Debian "
+                             "package dpkg-dev) or no file (Debian package file) to work them out")
     endif()
 endif()
 # A .deb cross-built for another processor: Debian's name for it, and the
