@@ -13,11 +13,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -47,11 +47,6 @@ constexpr std::chrono::seconds guard_time{30};
 // Empty scans in a row before the search ends: a child caught between fork
 // and exec carries no mark until its exec, a moment later.
 constexpr int quiet_scans = 4; // 100 ms
-
-void pause_for(std::chrono::milliseconds time)
-{
-    ::poll(nullptr, 0, static_cast<int>(time.count()));
-}
 
 void write_fully(int fd, std::string_view text)
 {
@@ -198,7 +193,7 @@ void stop_all(const std::string& mark, bool children)
                 found.push_back(std::move(child));
         if (found.empty() && !left) {
             ++quiet;
-            pause_for(step);
+            std::this_thread::sleep_for(step);
             continue;
         }
         quiet = 0;
@@ -215,7 +210,7 @@ void stop_all(const std::string& mark, bool children)
         }
         if (waited >= guard_time + asked_time)
             return; // what a SIGKILL cannot end, nothing here can
-        pause_for(step);
+        std::this_thread::sleep_for(step);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -405,7 +406,7 @@ int Background::exit_status(milliseconds timeout)
         } else if (ended < 0 || Clock::now() >= until) {
             return -1;
         } else {
-            ::poll(nullptr, 0, 10);
+            std::this_thread::sleep_for(milliseconds(10));
         }
     }
     return status_;

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +100,7 @@ void threads(int count)
         started.push_back(start(sleeper));
     done = true;
     talker.join();
-    ::poll(nullptr, 0, 200); // each has started sleep by then
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // each has started sleep by then
     const Opened ours = opened_by("/proc/self", true);
     int holding = 0;
     for (const pid_t pid : started)
@@ -148,7 +148,7 @@ std::size_t take_step(const std::vector<std::string>& args, std::size_t at)
         start({"/bin/sh", "-c", "trap '' TERM; exec /bin/sleep 600"});
     } else if (step == "slow-exec") {
         forked([] {
-            ::poll(nullptr, 0, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const harness::Command line(sleeper, {}, "");
             ::execve(line.argv()[0], line.argv(), line.envp());
         });

@@ -35,6 +35,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -104,11 +105,6 @@ void forget_server_folder()
         forget_server_folder(prefix);
 }
 
-void wait_a_little()
-{
-    ::poll(nullptr, 0, 20);
-}
-
 // Holds <lock> once no one else does, waiting up to `timeout` for that.
 Fd hold(const std::string& lock, milliseconds timeout)
 {
@@ -117,7 +113,7 @@ Fd hold(const std::string& lock, milliseconds timeout)
     while (fd.open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (std::chrono::steady_clock::now() >= until)
             return {};
-        wait_a_little();
+        std::this_thread::sleep_for(milliseconds(20));
     }
     return fd;
 }
