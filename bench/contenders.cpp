@@ -2,6 +2,7 @@
 
 #include "expected_message.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -17,7 +18,7 @@ int type_at_the_floor()
 {
     for (const char c : message) {
         [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, &c, 1);
-        timespec pause{0, 200'000'000};
+        timespec pause{0, std::chrono::nanoseconds(expected::pause).count()};
         while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) != 0) {
         }
     }

@@ -5,9 +5,11 @@
 // read back each time its cursor moves by a small Windows program of the
 // tests' own (console-reader), attached to the program's console; the keys
 // go to the window as a keyboard's would.
-#include "checks.hpp"
 #include "harness.hpp"
+#include "rhythm_judge.hpp"
 #include "screen.hpp"
+#include "screen_expectations.hpp"
+#include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,8 @@ using harness::Clock;
 using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
-using namespace checks;
+using namespace support;
+using support::PrintTo; // found by GoogleTest for the cases here
 
 // The frames console-reader wrote, one a line: "row,column", then each row of
 // the window after a unit separator; each stamped with when its line arrived.
@@ -58,7 +61,7 @@ std::vector<harness::Frame> frames_read(const harness::Outcome& outcome)
 // When Enter is pressed on the window: once the window shows `after`, and
 // `delay` later.
 struct Press {
-    const char* after;
+    std::string after;
     milliseconds delay;
 };
 
@@ -67,12 +70,6 @@ struct WindowCase {
     Press first_enter; // one Enter does not end the program
     Press last_enter;  // and this one does
 };
-
-// A failing case is named by its name, not its bytes.
-void PrintTo(const WindowCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
 
 class ConsoleWindow : public testing::TestWithParam<WindowCase> {
 protected:
@@ -207,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Greeting, ConsoleWindow,
     testing::Values(
         // One Enter once the message is out keeps the window open 1.5 s
         // later; the second closes it.
-        WindowCase{"EnterThenEnter", {"thanks", milliseconds(1000)}, {"", milliseconds(1500)}},
+        WindowCase{"EnterThenEnter", {expected::last_line, milliseconds(1000)}, {"", milliseconds(1500)}},
         // An Enter while the message is being typed counts as the first.
         WindowCase{"EnterWhileTypingThenEnter", {"I Love J", milliseconds(0)},
-                   {"thanks", milliseconds(1000)}}),
+                   {expected::last_line, milliseconds(1000)}}),
     case_name<WindowCase>);
 // clang-format on
 

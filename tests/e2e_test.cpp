@@ -2,9 +2,11 @@
 // files as people run it; the cases that matter most run the arm64 build
 // too, under the emulator. A run lasts over 25 s by design, so each case is
 // a test of its own and CTest runs them side by side.
-#include "checks.hpp"
 #include "harness.hpp"
+#include "rhythm_judge.hpp"
 #include "screen.hpp"
+#include "screen_expectations.hpp"
+#include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,8 @@ using harness::Input;
 using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
-using namespace checks;
+using namespace support;
+using support::PrintTo; // found by GoogleTest for the cases here
 
 // Which build of the program a case runs.
 enum class Build {
@@ -93,12 +96,6 @@ struct RhythmCase {
     Build build = Build::native;
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const RhythmCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
 class Rhythm : public ProgramTest<RhythmCase> {};
 
 TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
@@ -142,12 +139,6 @@ struct UnseenCase {
     std::size_t reader_leaves_after;
     Build build = Build::native;
 };
-
-// A failing case is named by its name, not its bytes.
-void PrintTo(const UnseenCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
 
 class UnseenOutput : public ProgramTest<UnseenCase> {};
 
@@ -194,13 +185,7 @@ struct WaitCase {
     Build build = Build::native;
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const WaitCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
-const std::string thanks = "thanks";
+const std::string& thanks = expected::last_line;
 
 class Wait : public ProgramTest<WaitCase> {};
 
@@ -355,12 +340,6 @@ struct TraceCase {
     Build build = Build::native;
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const TraceCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
 class Pauses : public ProgramTest<TraceCase> {};
 
 TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
@@ -399,7 +378,8 @@ TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
         ASSERT_TRUE(write.name == "write" && write.fd == 1 && write.count == 1)
             << "call " << 2 * k << " should write character " << k
             << " alone, whatever became of the one before, not: " << write.line;
-        ASSERT_TRUE(sleep.name.find("sleep") != std::string::npos && sleep.sleep_ns == 200'000'000)
+        ASSERT_TRUE(sleep.name.find("sleep") != std::string::npos
+                    && sleep.sleep_ns == std::chrono::nanoseconds(expected::pause).count())
             << "call " << 2 * k + 1 << " should be one pause of 200 ms after character " << k
             << ", not: " << sleep.line;
     }

@@ -4,9 +4,9 @@
 // server's folder and stands beside another run's without disturbing it.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
-#include "checks.hpp"
 #include "guard.hpp"
 #include "harness.hpp"
+#include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@
 namespace {
 
 using harness::milliseconds;
-using namespace checks;
+using namespace support;
+using support::PrintTo; // found by GoogleTest for the cases here
 namespace fs = std::filesystem;
 
 // The preloaded stand-in that makes one system call fail.
@@ -72,11 +73,6 @@ struct ProcessCase {
     std::vector<std::string> environment = {};
 };
 
-void PrintTo(const ProcessCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
 class GuardStops : public testing::TestWithParam<ProcessCase> {};
 
 TEST_P(GuardStops, EverythingTheProcessStarted)
@@ -124,11 +120,6 @@ struct FolderCase {
     bool removed;
     const char* kept = ""; // a path in the case's folder that must still be there
 };
-
-void PrintTo(const FolderCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
 
 class GuardRemoves : public testing::TestWithParam<FolderCase> {};
 
@@ -321,11 +312,6 @@ struct ForgetCase {
     const char* named; // what the prefix's file "wineserver" says
     bool removed;
 };
-
-void PrintTo(const ForgetCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
 
 class WineServerForgets : public testing::TestWithParam<ForgetCase> {};
 

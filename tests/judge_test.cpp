@@ -1,11 +1,10 @@
-// The judge of the rhythm on its own: expect_on_schedule run on timelines
-// made up here, in milliseconds and without a program, for each platform's
+// The judge of the rhythm on its own: its verdicts on timelines made up
+// here, in milliseconds and without a program, for each platform's
 // allowance. Correct runs as slow as the worst measured pass; each kind of
 // wrong program gets the verdict that the README states for that platform,
 // which leaves what a bound cannot see to the traces of the calls.
-#include "checks.hpp"
+#include "rhythm_judge.hpp"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +16,7 @@
 
 namespace {
 
-using namespace checks;
+using namespace support;
 using harness::Clock;
 
 // How a platform's correct runs look, idle and at the worst measured (on one
@@ -83,28 +82,13 @@ Sightings timeline(const Pace& pace, const Fault& fault, bool end_judged)
     return seen;
 }
 
-// The messages of the failures the judge reports for a timeline.
-std::vector<std::string> verdict(const Sightings& seen, const Allowance& allowance)
-{
-    testing::TestPartResultArray failures;
-    {
-        const testing::ScopedFakeTestPartResultReporter intercepted(
-            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        expect_on_schedule(seen, allowance);
-    }
-    std::vector<std::string> said;
-    said.reserve(static_cast<std::size_t>(failures.size()));
-    for (int i = 0; i < failures.size(); ++i)
-        said.emplace_back(failures.GetTestPartResult(i).message());
-    return said;
-}
-
 TEST(Judge, PassesCorrectRunsAsSlowAsTheWorstMeasured)
 {
     for (const Platform& platform : platforms)
         for (const Pace& pace : {platform.idle, platform.worst}) {
-            const auto said = verdict(timeline(pace, Fault{.name = "none"}, platform.end_judged),
-                                      platform.allowance);
+            const auto said = judge(timeline(pace, Fault{.name = "none"}, platform.end_judged),
+                                    platform.allowance)
+                                  .broken;
             EXPECT_TRUE(said.empty())
                 << platform.name << ", starting after " << pace.startup_ms << " ms, pauses of "
                 << pace.pause_ms << " ms: " << said.front();
@@ -132,7 +116,8 @@ TEST_P(Judge, CatchesWhatTheReadmeSays)
     for (std::size_t p = 0; p < platforms.size(); ++p) {
         const Platform& platform = platforms[p];
         const auto said =
-            verdict(timeline(platform.idle, wrong.fault, platform.end_judged), platform.allowance);
+            judge(timeline(platform.idle, wrong.fault, platform.end_judged), platform.allowance)
+                .broken;
         EXPECT_EQ(!said.empty(), wrong.caught[p])
             << platform.name << ": " << (said.empty() ? "let it through" : said.front());
     }

@@ -2,8 +2,10 @@
 // the .deb's description and contents, its policy and hardening, the program
 // run from an unpacked .deb and an unpacked .zip, and the changelog they
 // carry. Nothing is installed into the system.
-#include "checks.hpp"
 #include "harness.hpp"
+#include "rhythm_judge.hpp"
+#include "screen_expectations.hpp"
+#include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -25,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using harness::Input;
 using harness::Output;
-using namespace checks;
+using namespace support;
+using support::PrintTo; // found by GoogleTest for the cases here
 
 // The one package of that kind that the packaging step left in `dir`.
 fs::path package_in(const fs::path& dir, const std::string& extension)
@@ -81,12 +85,6 @@ struct Deb {
     const char* marks;        // the control-flow marks that object code carries
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const Deb& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
 class DebPackage : public Unpacked, public testing::WithParamInterface<Deb> {
 protected:
     void SetUp() override
@@ -106,16 +104,16 @@ protected:
     fs::path deb;
 };
 
-// The date of a moment, YYYY-MM-DD in UTC.
-std::string utc_date(long long epoch)
+// A moment, in seconds since 1970, as `format` (strftime's) writes it in UTC.
+std::string utc_time(long long epoch, const char* format)
 {
     const auto seconds = static_cast<std::time_t>(epoch);
     std::tm parts{};
-    std::array<char, 16> date{};
-    if (gmtime_r(&seconds, &parts) == nullptr
-        || std::strftime(date.data(), date.size(), "%Y-%m-%d", &parts) == 0)
+    if (gmtime_r(&seconds, &parts) == nullptr)
         return "";
-    return date.data();
+    std::ostringstream text;
+    text << std::put_time(&parts, format);
+    return text.str();
 }
 
 TEST_P(DebPackage, DescribesItself)
@@ -153,7 +151,7 @@ TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
     const std::string manual =
         tool({tools::gzip.path, "--decompress", "--stdout", "usr/share/man/man1/greeting.1.gz"});
     const std::string heading =
-        " " + utc_date(paths::release_epoch) + " \"greeting " + paths::version + "\"";
+        " " + utc_time(paths::release_epoch, "%Y-%m-%d") + " \"greeting " + paths::version + "\"";
     EXPECT_NE(manual.substr(0, manual.find('\n')).find(heading), std::string::npos)
         << "the manual page's heading does not give the changelog's date and the version, "
         << heading << ":\n"
@@ -254,24 +252,6 @@ struct Rpm {
     bool emulated;            // cross-built: its program runs under qemu here
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const Rpm& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
-// The date of a moment as RPM's changelog writes it: "Sun Dec 20 2026", in UTC.
-std::string changelog_date(long long epoch)
-{
-    const auto seconds = static_cast<std::time_t>(epoch);
-    std::tm parts{};
-    std::array<char, 32> date{};
-    if (gmtime_r(&seconds, &parts) == nullptr
-        || std::strftime(date.data(), date.size(), "%a %b %d %Y", &parts) == 0)
-        return "";
-    return date.data();
-}
-
 // Who made the release, as the changelog's top entry says: "Name <address>".
 std::string maintainer()
 {
@@ -332,8 +312,8 @@ TEST_P(RpmPackage, DescribesItself)
                         + "|reproducible|" + std::to_string(paths::release_epoch));
     EXPECT_NE(query("--queryformat=%{DESCRIPTION}"), "");
     const std::string changelog = query("--changelog");
-    const std::string top = "* " + changelog_date(paths::release_epoch) + " " + maintainer() + " - "
-                            + paths::version + "-1\n- ";
+    const std::string top = "* " + utc_time(paths::release_epoch, "%a %b %d %Y") + " "
+                            + maintainer() + " - " + paths::version + "-1\n- ";
     EXPECT_EQ(changelog.rfind(top, 0), 0U) << "the changelog does not begin\n"
                                            << top << "\nbut\n"
                                            << changelog;
@@ -499,25 +479,6 @@ struct PackTime {
     long long expected;            // seconds since 1970
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const PackTime& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
-// "2026-12-20 00:00", as dpkg-deb shows a time in UTC.
-std::string minute_of(long long epoch)
-{
-    const auto seconds = static_cast<std::time_t>(epoch);
-    std::tm utc{};
-    if (::gmtime_r(&seconds, &utc) == nullptr)
-        return "";
-    std::array<char, 32> text{};
-    if (std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M", &utc) == 0)
-        return "";
-    return text.data();
-}
-
 class PackedAt : public Unpacked, public testing::WithParamInterface<PackTime> {};
 
 // The package made again, by `generator`, into this test's directory.
@@ -549,7 +510,8 @@ TEST_P(PackedAt, StampsEveryFileWithThatTime)
 
     const std::string contents =
         printed({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
-    const std::string expected = minute_of(GetParam().expected);
+    // As dpkg-deb shows a time.
+    const std::string expected = utc_time(GetParam().expected, "%Y-%m-%d %H:%M");
     std::istringstream lines(contents);
     for (std::string line; std::getline(lines, line);)
         EXPECT_NE(line.find(" " + expected + " "), std::string::npos)

@@ -3,9 +3,10 @@
 // the way a test run is stopped (a timeout, a ^C, a runner that is itself
 // stopped), and requires that soon after no process it started is running
 // and the temporary folder it was given holds nothing.
-#include "checks.hpp"
 #include "guard.hpp"
 #include "harness.hpp"
+#include "rhythm_judge.hpp"
+#include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ using harness::Input;
 using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
-using namespace checks;
+using namespace support;
+using support::PrintTo; // found by GoogleTest for the cases here
 
 enum class Stop {
     timed_out,    // SIGKILL to the test process alone, as at a CTest timeout
@@ -43,12 +45,6 @@ struct StopCase {
     bool own_temporary_folder = true;
     std::vector<Tool> needed = {};
 };
-
-// A failing case is named by its name, not its bytes.
-void PrintTo(const StopCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
 
 // The command and the way of stopping it, as a run of the harness.
 harness::Run stopped_run(const StopCase& c)

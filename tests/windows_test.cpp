@@ -1,9 +1,11 @@
 // The Windows build, run here under Wine with its output to a file or a pipe
 // and its input from a pipe: Wine maps a Unix terminal onto a console only
 // roughly, while pipes and files behave as they do on Windows.
-#include "checks.hpp"
 #include "harness.hpp"
+#include "rhythm_judge.hpp"
 #include "screen.hpp"
+#include "screen_expectations.hpp"
+#include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +27,10 @@ using harness::Input;
 using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
-using namespace checks;
+using namespace support;
+using support::PrintTo; // found by GoogleTest for the cases here
 
 const std::string windows_exe = tools::windows_exe.path;
-
-// Says plainly, as a skipped test, what was missing for the Windows checks.
-template <typename Base> class WindowsBuild : public Base {
-protected:
-    void SetUp() override { SKIP_WITHOUT(tools::windows_exe); }
-};
 
 // ---- The .exe starts on a stock Windows ------------------------------------
 
@@ -45,7 +42,11 @@ const std::set<std::string> system_dlls = {
     "ADVAPI32.DLL", "NTDLL.DLL",  "WS2_32.DLL",
 };
 
-using WindowsExe = WindowsBuild<testing::Test>;
+// The .exe itself, where the Windows build is made; a skip says so where not.
+class WindowsExe : public testing::Test {
+protected:
+    void SetUp() override { SKIP_WITHOUT(tools::windows_exe); }
+};
 
 TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
 {
@@ -132,13 +133,7 @@ struct WineCase {
     int ended_by = after_typing; // index of the key that ends the run
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const WineCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
-class UnderWine : public WindowsBuild<testing::TestWithParam<WineCase>> {
+class UnderWine : public testing::TestWithParam<WineCase> {
 protected:
     void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
 };
@@ -332,13 +327,7 @@ struct TraceCase {
     std::vector<Keys> keys = {};
 };
 
-// A failing case is named by its name, not its bytes.
-void PrintTo(const TraceCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
-
-class TracedUnderWine : public WindowsBuild<testing::TestWithParam<TraceCase>> {
+class TracedUnderWine : public testing::TestWithParam<TraceCase> {
 protected:
     void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
 };
@@ -392,7 +381,7 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
         const long long bytes = message[k] == '\n' ? 2 : 1; // text mode: CR LF
         ASSERT_TRUE(is_step(steps, ++at, "write", bytes,
                             "character " + std::to_string(k) + " written alone"));
-        ASSERT_TRUE(is_step(steps, ++at, "wait", 200,
+        ASSERT_TRUE(is_step(steps, ++at, "wait", expected::pause.count(),
                             "one wait of 200 ms after character " + std::to_string(k)));
     }
     ASSERT_TRUE(is_step(steps, ++at, "untick", 1, "the timer tick handed back after the pauses"));

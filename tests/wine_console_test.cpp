@@ -4,9 +4,11 @@
 // drawing on the way out), which Wine draws onto the terminal with escape
 // sequences. What is judged is what the screen shows, as a real terminal
 // emulator (libvterm) draws it, not the bytes.
-#include "checks.hpp"
 #include "harness.hpp"
+#include "rhythm_judge.hpp"
 #include "screen.hpp"
+#include "screen_expectations.hpp"
+#include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,8 @@ using harness::Input;
 using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
-using namespace checks;
+using namespace support;
+using support::PrintTo; // found by GoogleTest for the cases here
 
 struct ConsoleCase {
     const char* name;
@@ -36,12 +39,6 @@ struct ConsoleCase {
     // Only the way the run ends is judged then, and the terminal's echo.
     bool typed_ahead = false;
 };
-
-// A failing case is named by its name, not its bytes.
-void PrintTo(const ConsoleCase& tested, std::ostream* out)
-{
-    *out << tested.name;
-}
 
 class WineConsole : public testing::TestWithParam<ConsoleCase> {
 protected:
@@ -79,7 +76,7 @@ TEST_P(WineConsole, ShowsTheMessageOnScheduleAndWaitsForItsKeys)
     expect_screen(screen.frames().back(), laid_out(message + c.echoed), "at the end");
 }
 
-const std::string thanks = "thanks";
+const std::string& thanks = expected::last_line;
 const Keys enter_after_message{"\r", thanks, milliseconds(1000)};
 // Later than Wine may take to end the program on a key, so that which key
 // ended it is plain.

@@ -1,36 +1,22 @@
-// What every end-to-end test expects of a run of the program, natively, under
-// qemu or under Wine, and the means of saying why a test cannot run here.
+// The judge of the rhythm: the schedule of a correct run, how far a run
+// may stray from it on each platform (the allowances), and the checks of
+// what was seen against it: each character's arrival, the end, the whole
+// course of a run whose output is unseen, and the key that ended it.
 #pragma once
 
 #include "expected_message.hpp"
-#include "folders.hpp"
 #include "harness.hpp"
-#include "paths.hpp"
-#include "screen.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <initializer_list>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace checks {
-
-using harness::ms;
+namespace support {
 
 using expected::message;
-
-// Why a test cannot run here: the first of `needed` that this machine lacks,
-// with the Debian package that brings it; empty when it has them all.
-std::string missing(std::initializer_list<Tool> needed);
-
-// Skips the test, saying why, unless this machine has all of the tools.
-#define SKIP_WITHOUT(...)                                                                          \
-    if (const std::string why_not_run = checks::missing({__VA_ARGS__}); !why_not_run.empty())      \
-    GTEST_SKIP() << why_not_run
+using harness::ms;
 
 // The schedule of a correct run: character k (counted from 0) is written k
 // pauses of 200 ms after the first, and the program ends 126 pauses after the
@@ -47,7 +33,7 @@ std::string missing(std::initializer_list<Tool> needed);
 // and the observer's lag, however late any one character was seen. How long
 // it took to start is judged once, on when typing began: a pause before the
 // first character shows there, as a start-up 200 ms too long.
-inline constexpr double pause_ms = 200;
+inline constexpr auto pause_ms = static_cast<double>(expected::pause.count());
 constexpr double scheduled_ms(std::size_t k) // k pauses
 {
     return static_cast<double>(k) * pause_ms;
@@ -147,78 +133,6 @@ inline constexpr Allowance in_console_window = [] {
 // trace of the pauses does.
 inline constexpr Allowance under_qemu{.startup_ms = 1000, .late_per_pause_ms = 1};
 
-// The text as a text-mode stream on Windows writes it: CR LF line breaks.
-std::string crlf(const std::string& text);
-
-// The command that runs an arm64 program here, with the cross compiler's
-// copies of the libraries it needs.
-std::vector<std::string> under_qemu_command(const std::string& program);
-
-// How every Windows program of the tests runs under Wine in `prefix`: Wine's
-// own error messages kept on standard error, its notes about unfinished
-// parts left out, and no desktop entries written into the home folder.
-std::vector<std::string> wine_environment(const std::string& prefix);
-
-// A run of a Windows program under Wine in the build tree's own prefix.
-harness::Run under_wine_run(const std::string& exe);
-
-// Now and then Wine fails to start at all, before the program's first
-// instruction: its loader could not reserve the address of Windows' shared
-// user data, which the system's address space randomisation had taken
-// ("failed to map the shared user data"). That is Wine's, not the
-// program's, and such a run is made once more.
-bool wine_did_not_start(const harness::Outcome& outcome);
-template <typename Attempt> harness::Outcome made_again_if_wine_did_not_start(Attempt attempt)
-{
-    harness::Outcome outcome = attempt();
-    if (wine_did_not_start(outcome)) {
-        std::cout << "Wine did not start (" << outcome.errors << "); once more\n";
-        outcome = attempt();
-    }
-    return outcome;
-}
-
-// Wine's own messages among what a run wrote to standard error, and the
-// rest: what the program itself wrote there.
-struct WineErrors {
-    std::string wine;
-    std::string program;
-};
-WineErrors split_wine_errors(const std::string& errors);
-// Wine's messages, to go with every failure of a run under Wine.
-std::string wine_said(const WineErrors& errors);
-
-// A folder of one test's own in the system's temporary folder (or `in`),
-// named after `name`, removed with all it holds when this goes, or by the
-// test's guard if the test is stopped first. Throws std::system_error when
-// it cannot be made.
-class Scratch {
-public:
-    explicit Scratch(const std::string& name,
-                     const std::filesystem::path& in = std::filesystem::temp_directory_path());
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    harness::FolderId id_; // removed only while it is still this folder
-};
-
-// What a tool printed on standard output, run in `directory` (empty: ours)
-// with `environment` (NAME=value) added to ours;
-// the test fails if the tool did.
-std::string printed(const std::vector<std::string>& command, const std::string& directory = "",
-                    const std::vector<std::string>& environment = {});
-
-// Each case's CTest name.
-template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested)
-{
-    return tested.param.name;
-}
-
 // Exit status 0 and not a word of the program's on standard error.
 void expect_clean_exit(const harness::Outcome& outcome, const std::string& program_errors);
 inline void expect_clean_exit(const harness::Outcome& outcome)
@@ -244,46 +158,25 @@ struct Sightings {
     std::optional<harness::Clock::time_point> ended;
 };
 
+// What the judge finds of a run: each bound it broke, as a person reads
+// it (none: on the schedule), and the figures of how close it came.
+struct Verdict {
+    std::vector<std::string> broken;
+    std::string figures;
+};
+
+// The sightings against the schedule and the allowance: each character,
+// and the end where it is judged.
+Verdict judge(const Sightings& seen, const Allowance& allowance);
+
 // The characters of text() arrived on the schedule, and the program, its
-// input being at its end, ended on it too.
+// input being at its end, ended on it too: each broken bound a failure of
+// the test, the figures printed.
 void expect_on_schedule(const harness::Outcome& outcome, const Allowance& allowance);
 void expect_on_schedule(const Sightings& seen, const Allowance& allowance);
-
-// The message typed onto a screen, frame after frame from `started`: each
-// character on the schedule, counting as seen once it and all before it
-// stand in place from the top left corner with the cursor past it (which is
-// all that shows a blank or a line break); and once it is all out, the
-// screen holding the message alone, the cursor after "thanks".
-void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
-                            harness::Clock::time_point started, const Allowance& allowance);
-
-// The screen as a console lays out `text` from its top left corner, a line
-// break going to the next row and a long line wrapping.
-harness::Frame laid_out(const std::string& text);
-
-// The screen `seen` shows what `expected` does, and its cursor is there too.
-void expect_screen(const harness::Frame& seen, const harness::Frame& expected,
-                   const std::string& when);
-
-// The last frame before `moment`, or the first one.
-const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
-                               harness::Clock::time_point moment);
-
-// What a terminal in its default settings echoes of keys typed on it: a
-// line break as CR LF, any other control character as ^ and its letter,
-// except the end-of-input key (^D), which it does not show.
-std::string terminal_echo(const std::string& keys);
-
-// From its start to its end, the terminal of a run showed the program's
-// message (up to the key that interrupted it, if one did), with the echo of
-// each key typed, `echoes[k]` for key k, where the terminal put it: just
-// after what the program had written when the key was sent. Nothing else:
-// in the bytes, and on `screen` too where it drew them.
-void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes,
-                           const harness::Screen* screen);
 
 // With its output unseen: the program took every pause and ended on the
 // schedule, counted from its start.
 void expect_whole_course(const harness::Outcome& outcome, const Allowance& allowance);
 
-} // namespace checks
+} // namespace support

@@ -1,0 +1,209 @@
+#include "screen_expectations.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace support {
+
+using Times = std::vector<harness::Clock::time_point>;
+
+std::string crlf(const std::string& text)
+{
+    std::string converted;
+    for (char c : text)
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return converted;
+}
+
+namespace {
+
+// Where each character of the message stands on a screen that shows it from
+// the top left corner, and where the cursor stands once it is out: after it
+// on its row, or for a line break at the start of the next.
+struct Place {
+    int row;
+    int column;
+    bool operator<(const Place& other) const
+    {
+        return row != other.row ? row < other.row : column < other.column;
+    }
+};
+
+struct Layout {
+    std::vector<std::string> lines;
+    std::vector<Place> places; // of each character
+    std::vector<Place> after;  // of the cursor once it is out
+};
+
+const Layout& message_layout()
+{
+    static const Layout layout = [] {
+        Layout laid{{""}, {}, {}};
+        for (const char c : message) {
+            const int row = static_cast<int>(laid.lines.size()) - 1;
+            const int column = static_cast<int>(laid.lines.back().size());
+            laid.places.push_back({row, column});
+            if (c == '\n') {
+                laid.lines.emplace_back();
+                laid.after.push_back({row + 1, 0});
+            } else {
+                laid.lines.back() += c;
+                laid.after.push_back({row, column + 1});
+            }
+        }
+        return laid;
+    }();
+    return layout;
+}
+
+// The frame shows the message up to character k, each in its place, and its
+// cursor has gone past it.
+bool shows_through(const harness::Frame& frame, std::size_t k)
+{
+    const Layout& layout = message_layout();
+    const Place at = layout.places[k];
+    const auto row = static_cast<std::size_t>(at.row);
+    if (frame.rows.size() <= row)
+        return false;
+    for (std::size_t r = 0; r < row; ++r)
+        if (frame.rows[r] != layout.lines[r])
+            return false;
+    const std::string shown = layout.lines[row].substr(0, static_cast<std::size_t>(at.column) + 1);
+    std::string has = frame.rows[row]; // its trailing blanks put back
+    has.resize(std::max(has.size(), shown.size()), ' ');
+    const bool in_place = message[k] == '\n' ? frame.rows[row] == layout.lines[row]
+                                             : has.compare(0, shown.size(), shown) == 0;
+    return in_place && !(Place{frame.cursor_row, frame.cursor_column} < layout.after[k]);
+}
+
+// When each character of the message was first on a screen that shows it
+// from the top left corner, in place and with the cursor past it (which is
+// all that shows a blank or a line break): as many as were.
+Times sightings(const std::vector<harness::Frame>& frames)
+{
+    Times seen;
+    std::size_t f = 0; // a frame that shows character k shows every one before it
+    for (std::size_t k = 0; k < message.size(); ++k) {
+        while (f < frames.size() && !shows_through(frames[f], k))
+            ++f;
+        if (f == frames.size())
+            break;
+        seen.push_back(frames[f].at);
+    }
+    return seen;
+}
+
+} // namespace
+
+void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
+                            harness::Clock::time_point started, const Allowance& allowance)
+{
+    const auto times = sightings(frames);
+    ASSERT_EQ(times.size(), message.size())
+        << "the message never stood on the screen whole, in place; it went as far as character "
+        << times.size();
+    expect_on_schedule(Sightings{started, times, std::nullopt}, allowance);
+    // A key typed ahead shows only once the program reads it.
+    expect_screen(frame_at(frames, times.back() + harness::Clock::duration(1)), laid_out(message),
+                  "once the message was out");
+}
+
+harness::Frame laid_out(const std::string& text)
+{
+    harness::Frame frame{{}, {""}, 0, 0};
+    for (const char c : text) {
+        if (c == '\n' || frame.rows.back().size() == harness::terminal_columns)
+            frame.rows.emplace_back();
+        if (c != '\n')
+            frame.rows.back() += c;
+    }
+    frame.cursor_row = static_cast<int>(frame.rows.size()) - 1;
+    frame.cursor_column = static_cast<int>(frame.rows.back().size());
+    if (frame.cursor_column == harness::terminal_columns) { // a full row: the cursor is on the next
+        ++frame.cursor_row;
+        frame.cursor_column = 0;
+    }
+    return frame;
+}
+
+void expect_screen(const harness::Frame& seen, const harness::Frame& expected,
+                   const std::string& when)
+{
+    EXPECT_TRUE(seen.text() == expected.text() && seen.cursor_row == expected.cursor_row
+                && seen.cursor_column == expected.cursor_column)
+        << when << ", the screen showed\n"
+        << seen.picture() << "instead of\n"
+        << expected.picture();
+}
+
+const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
+                               harness::Clock::time_point moment)
+{
+    auto after = std::find_if(frames.begin(), frames.end(),
+                              [moment](const harness::Frame& f) { return f.at >= moment; });
+    return after == frames.begin() ? frames.front() : *(after - 1);
+}
+
+std::string terminal_echo(const std::string& keys)
+{
+    std::string echo;
+    for (const char key : keys) {
+        if (key == '\n')
+            echo += "\r\n";
+        else if (key == '\x04')
+            continue;
+        else if (key >= 0 && key < ' ')
+            echo += {'^', static_cast<char>(key + '@')};
+        else
+            echo += key;
+    }
+    return echo;
+}
+
+namespace {
+
+// The bytes a terminal shows of a run: the program's text with each echo
+// just after the part of it that had arrived before its key was sent.
+std::string shown_on_terminal(const harness::Outcome& outcome,
+                              const std::vector<std::string>& echoes)
+{
+    const std::string written = crlf(message);
+    std::string shown;
+    std::size_t echoed = 0; // bytes of echo so far
+    std::size_t from = 0;   // in what the program writes
+    for (std::size_t k = 0; k < outcome.keys_sent.size() && k < echoes.size(); ++k) {
+        const auto arrived = static_cast<std::size_t>(std::count_if(
+            outcome.output.begin(), outcome.output.end(),
+            [&](const harness::Byte& byte) { return byte.at < outcome.keys_sent[k]; }));
+        const std::size_t to =
+            std::clamp(arrived - std::min(arrived, echoed), from, written.size());
+        shown += written.substr(from, to - from) + echoes[k];
+        echoed += echoes[k].size();
+        from = to;
+    }
+    if (outcome.signal == 0) // else the program ended with the last key
+        shown += written.substr(from);
+    return shown;
+}
+
+// "\r\n" as one line break, as a screen lays it out.
+std::string as_laid_out(std::string shown)
+{
+    for (auto at = shown.find("\r\n"); at != std::string::npos; at = shown.find("\r\n", at))
+        shown.erase(at, 1);
+    return shown;
+}
+
+} // namespace
+
+void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes,
+                           const harness::Screen* screen)
+{
+    const std::string expected = shown_on_terminal(outcome, echoes);
+    EXPECT_EQ(outcome.raw(), expected)
+        << "the terminal must show the message and the keys' echo where they fell, nothing else";
+    if (screen != nullptr)
+        expect_screen(screen->frames().back(), laid_out(as_laid_out(expected)), "at the end");
+}
+
+} // namespace support

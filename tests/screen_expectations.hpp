@@ -1,0 +1,51 @@
+// What the program's text looks like where it lands: on a screen that a
+// terminal or a console draws, with the echo of the keys typed on a
+// terminal, and as a text-mode stream on Windows writes it.
+#pragma once
+
+#include "harness.hpp"
+#include "rhythm_judge.hpp"
+#include "screen.hpp"
+
+#include <string>
+#include <vector>
+
+namespace support {
+
+// The text as a text-mode stream on Windows writes it: CR LF line breaks.
+std::string crlf(const std::string& text);
+
+// The message typed onto a screen, frame after frame from `started`: each
+// character on the schedule, counting as seen once it and all before it
+// stand in place from the top left corner with the cursor past it (which is
+// all that shows a blank or a line break); and once it is all out, the
+// screen holding the message alone, the cursor after "thanks".
+void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
+                            harness::Clock::time_point started, const Allowance& allowance);
+
+// The screen as a console lays out `text` from its top left corner, a line
+// break going to the next row and a long line wrapping.
+harness::Frame laid_out(const std::string& text);
+
+// The screen `seen` shows what `expected` does, and its cursor is there too.
+void expect_screen(const harness::Frame& seen, const harness::Frame& expected,
+                   const std::string& when);
+
+// The last frame before `moment`, or the first one.
+const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
+                               harness::Clock::time_point moment);
+
+// What a terminal in its default settings echoes of keys typed on it: a
+// line break as CR LF, any other control character as ^ and its letter,
+// except the end-of-input key (^D), which it does not show.
+std::string terminal_echo(const std::string& keys);
+
+// From its start to its end, the terminal of a run showed the program's
+// message (up to the key that interrupted it, if one did), with the echo of
+// each key typed, `echoes[k]` for key k, where the terminal put it: just
+// after what the program had written when the key was sent. Nothing else:
+// in the bytes, and on `screen` too where it drew them.
+void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes,
+                           const harness::Screen* screen);
+
+} // namespace support

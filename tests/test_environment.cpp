@@ -1,0 +1,112 @@
+#include "test_environment.hpp"
+
+#include "guard.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace support {
+
+std::string missing(std::initializer_list<Tool> needed)
+{
+    for (const Tool& tool : needed)
+        if (!tool.found())
+            return std::string("not run here: ") + tool.name + " (Debian package " + tool.package
+                   + ") was not found";
+    return "";
+}
+
+Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
+{
+    std::filesystem::create_directories(in);
+    std::string made = (in / (name + "-XXXXXX")).string();
+    if (::mkdtemp(made.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), made);
+    path_ = made;
+    id_ = harness::identify_folder(made).value();
+    harness::guard_removes(made); // should the test be stopped before it can
+}
+
+Scratch::~Scratch()
+{
+    harness::remove_folder(path_, id_);
+}
+
+std::string printed(const std::vector<std::string>& command, const std::string& directory,
+                    const std::vector<std::string>& environment)
+{
+    harness::Run run;
+    run.command = command;
+    run.environment = environment;
+    run.output = harness::Output::pipe;
+    run.directory = directory;
+    run.output_limit = 64 << 20; // a tool's report, not the program's output
+    const auto outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << command.front() << ": " << outcome.errors;
+    return outcome.raw();
+}
+
+std::vector<std::string> under_qemu_command(const std::string& program)
+{
+    return {tools::qemu_aarch64.path, "-L", paths::arm64_sysroot, program};
+}
+
+std::vector<std::string> wine_environment(const std::string& prefix)
+{
+    // The loader is named so that Wine starts its helpers with the same one.
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=fixme-all",
+            std::string("WINELOADER=") + tools::wine.path,
+            std::string("WINEDLLOVERRIDES=") + paths::wine_dll_overrides};
+}
+
+harness::Run under_wine_run(const std::string& exe)
+{
+    harness::Run run;
+    run.command = {tools::wine.path, exe};
+    run.environment = wine_environment(paths::wine_prefix);
+    return run;
+}
+
+bool wine_did_not_start(const harness::Outcome& outcome)
+{
+    return outcome.exit_status != 0 && outcome.output.empty() && outcome.file.empty()
+           && outcome.errors.find("failed to map the shared user data") != std::string::npos;
+}
+
+namespace {
+
+// Wine's messages start with a thread number and a class: "0048:err:...".
+bool is_wine_message(const std::string& line)
+{
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0
+        || line.find_first_not_of("0123456789abcdef") != colon)
+        return false;
+    const auto kinds = {"err:", "fixme:", "warn:", "trace:"};
+    return std::any_of(kinds.begin(), kinds.end(), [&](const char* kind) {
+        return line.compare(colon + 1, std::char_traits<char>::length(kind), kind) == 0;
+    });
+}
+
+} // namespace
+
+WineErrors split_wine_errors(const std::string& errors)
+{
+    WineErrors split;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);)
+        (is_wine_message(line) ? split.wine : split.program) += line + '\n';
+    return split;
+}
+
+std::string wine_said(const WineErrors& errors)
+{
+    return "Wine's own messages on standard error: "
+           + (errors.wine.empty() ? std::string("none") : "\n" + errors.wine);
+}
+
+} // namespace support

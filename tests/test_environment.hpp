@@ -1,0 +1,113 @@
+// Where the tests run: what this machine has and lacks (and the skip that
+// says so), a scratch folder of a test's own, a tool run for its report,
+// and the commands that run a program of another system here, under qemu
+// or Wine, with what Wine itself says told apart from the program.
+#pragma once
+
+#include "folders.hpp"
+#include "harness.hpp"
+#include "paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// Why a test cannot run here: the first of `needed` that this machine lacks,
+// with the Debian package that brings it; empty when it has them all.
+std::string missing(std::initializer_list<Tool> needed);
+
+// Skips the test, saying why, unless this machine has all of the tools.
+#define SKIP_WITHOUT(...)                                                                          \
+    if (const std::string why_not_run = support::missing({__VA_ARGS__}); !why_not_run.empty())     \
+    GTEST_SKIP() << why_not_run
+
+// The command that runs an arm64 program here, with the cross compiler's
+// copies of the libraries it needs.
+std::vector<std::string> under_qemu_command(const std::string& program);
+
+// How every Windows program of the tests runs under Wine in `prefix`: Wine's
+// own error messages kept on standard error, its notes about unfinished
+// parts left out, and no desktop entries written into the home folder.
+std::vector<std::string> wine_environment(const std::string& prefix);
+
+// A run of a Windows program under Wine in the build tree's own prefix.
+harness::Run under_wine_run(const std::string& exe);
+
+// Now and then Wine fails to start at all, before the program's first
+// instruction: its loader could not reserve the address of Windows' shared
+// user data, which the system's address space randomisation had taken
+// ("failed to map the shared user data"). That is Wine's, not the
+// program's, and such a run is made once more.
+bool wine_did_not_start(const harness::Outcome& outcome);
+template <typename Attempt> harness::Outcome made_again_if_wine_did_not_start(Attempt attempt)
+{
+    harness::Outcome outcome = attempt();
+    if (wine_did_not_start(outcome)) {
+        std::cout << "Wine did not start (" << outcome.errors << "); once more\n";
+        outcome = attempt();
+    }
+    return outcome;
+}
+
+// Wine's own messages among what a run wrote to standard error, and the
+// rest: what the program itself wrote there.
+struct WineErrors {
+    std::string wine;
+    std::string program;
+};
+WineErrors split_wine_errors(const std::string& errors);
+// Wine's messages, to go with every failure of a run under Wine.
+std::string wine_said(const WineErrors& errors);
+
+// A folder of one test's own in the system's temporary folder (or `in`),
+// named after `name`, removed with all it holds when this goes, or by the
+// test's guard if the test is stopped first. Throws std::system_error when
+// it cannot be made.
+class Scratch {
+public:
+    explicit Scratch(const std::string& name,
+                     const std::filesystem::path& in = std::filesystem::temp_directory_path());
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    harness::FolderId id_; // removed only while it is still this folder
+};
+
+// What a tool printed on standard output, run in `directory` (empty: ours)
+// with `environment` (NAME=value) added to ours;
+// the test fails if the tool did.
+std::string printed(const std::vector<std::string>& command, const std::string& directory = "",
+                    const std::vector<std::string>& environment = {});
+
+// A failing case is named by its name, not its bytes. GoogleTest finds it
+// through a test's `using support::PrintTo;`.
+template <typename Case>
+requires requires(const Case& tested)
+{
+    std::string_view(tested.name);
+}
+void PrintTo(const Case& tested, std::ostream* out)
+{
+    *out << tested.name;
+}
+
+// Each case's CTest name.
+template <typename Case> std::string case_name(const testing::TestParamInfo<Case>& tested)
+{
+    return tested.param.name;
+}
+
+} // namespace support
