@@ -22,22 +22,23 @@ using std::chrono::milliseconds;
 inline constexpr int terminal_rows = 24;
 inline constexpr int terminal_columns = 80;
 
-// A terminal emulator that what the program writes to its pseudo-terminal
-// is fed to as it arrives, for a program that draws on its terminal rather
-// than writing text to it.
-class Emulator {
-public:
-    Emulator() = default;
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-    virtual ~Emulator() = default;
+// A terminal's screen at one moment, as a terminal emulator (libvterm)
+// draws the program's output: for a program that draws on its terminal,
+// moving the cursor about, rather than writing plain text to it.
+struct Frame {
+    Clock::time_point at;
+    std::vector<std::string> rows; // each row's text, its trailing blanks left out
+    int cursor_row = 0;
+    int cursor_column = 0;
 
-    // Takes the bytes that arrived at `at`; returns what the terminal sends
-    // back (its answers to the program's queries), to go to the program.
-    virtual std::string feed(std::string_view bytes, Clock::time_point at) = 0;
-    // The text on the screen now, row by row, each row's trailing blanks left out.
-    virtual std::string text() const = 0;
+    // The rows down to the last one that holds anything, one per line.
+    std::string text() const;
+    // The screen as a person would look at it, framed, with the cursor shown.
+    std::string picture() const;
 };
+
+// Whether the harness was built with libvterm, which draws the screens.
+bool screen_available();
 
 enum class Output {
     terminal, // a pseudo-terminal, shared with the input when that is one too
@@ -80,9 +81,10 @@ struct Run {
     // program writes its message and the echo of what is typed, 1.3 KB at
     // the most in the tests; a runaway one would fill the memory.
     std::size_t output_limit = std::size_t{16} * 1024;
-    // Terminal output also goes to it, its answers go back to the program,
-    // and Keys::after is looked for on its screen instead of in the bytes.
-    Emulator* emulator = nullptr;
+    // Terminal output drawn on a screen too (where screen_available()), the
+    // screen's answers to the program's queries sent back to it, and
+    // Keys::after looked for on the screen instead of in the bytes.
+    bool screen = false;
 };
 
 struct Byte {
@@ -105,6 +107,9 @@ struct Outcome {
     // Input typed on the terminal that the program left unread when it
     // ended, for whatever reads the terminal next; -1 without one.
     long input_left = -1;
+    // With Run::screen: every state the screen went through, one for each
+    // piece of output that changed it, the first (empty) one at the start.
+    std::vector<Frame> frames;
 
     // The output bytes as they arrived.
     std::string raw() const;

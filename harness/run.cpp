@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include "descriptors.hpp"
+#include "screen.hpp"
 #include "spawn.hpp"
 
 #include <algorithm>
@@ -99,12 +100,15 @@ private:
     std::string seen_; // the raw output so far, for Keys::after
     std::size_t next_key_ = 0;
     std::optional<Clock::time_point> key_due_;
+    std::optional<Screen> screen_; // the terminal's, when the run asks for one
 };
 
 Session::Session(const Run& run) : run_(run)
 {
     if (run.command.empty())
         throw std::invalid_argument("harness::run: no command");
+    if (run.screen && terminal_is_output())
+        screen_.emplace();
     open_ends();
     start();
 }
@@ -190,6 +194,8 @@ Outcome Session::watch()
         reap(Clock::now());
     if (file_.open())
         outcome_.file = read_back(file_);
+    if (screen_)
+        outcome_.frames = screen_->frames();
     return std::move(outcome_);
 }
 
@@ -200,9 +206,8 @@ void Session::arm_next_key(Clock::time_point now)
     if (key_due_ || next_key_ >= run_.keys.size())
         return;
     const Keys& keys = run_.keys[next_key_];
-    const bool on_screen = run_.emulator != nullptr && terminal_is_output();
     if (!keys.after.empty()
-        && (on_screen ? run_.emulator->text() : seen_).find(keys.after) == std::string::npos)
+        && (screen_ ? screen_->text() : seen_).find(keys.after) == std::string::npos)
         return;
     Clock::time_point from = keys.after.empty() ? outcome_.started : now;
     if (!outcome_.keys_sent.empty())
@@ -322,8 +327,8 @@ void Session::record_output(const char* bytes, std::size_t count, Clock::time_po
     for (std::size_t i = 0; i < count; ++i)
         outcome_.output.push_back({bytes[i], now});
     seen_.append(bytes, count);
-    if (run_.emulator != nullptr && terminal_is_output())
-        write_all(terminal_, run_.emulator->feed(std::string_view(bytes, count), now));
+    if (screen_)
+        write_all(terminal_, screen_->feed(std::string_view(bytes, count), now));
     if (run_.reader_leaves_after > 0 && outcome_.output.size() >= run_.reader_leaves_after)
         output_.reset();
 }

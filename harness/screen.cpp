@@ -72,7 +72,7 @@ void append_utf8(std::string& text, std::uint32_t c)
 
 } // namespace
 
-bool Screen::available()
+bool screen_available()
 {
     return true;
 }
@@ -138,7 +138,7 @@ Frame Screen::capture(Clock::time_point at) const
 
 #else
 
-bool Screen::available()
+bool screen_available()
 {
     return false;
 }

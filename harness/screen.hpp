@@ -1,6 +1,5 @@
-// What a terminal shows of a program's output, drawn by a real terminal
-// emulator (libvterm) as the output arrives: for a program that draws on its
-// terminal, moving the cursor about, rather than writing plain text to it.
+// The screen of a run's terminal, drawn by a real terminal emulator
+// (libvterm) as the program's output arrives; the harness's own.
 #pragma once
 
 #include "harness.hpp"
@@ -13,33 +12,20 @@ struct VTerm;
 
 namespace harness {
 
-// The screen at one moment.
-struct Frame {
-    Clock::time_point at;
-    std::vector<std::string> rows; // each row's text, its trailing blanks left out
-    int cursor_row = 0;
-    int cursor_column = 0;
-
-    // The rows down to the last one that holds anything, one per line.
-    std::string text() const;
-    // The screen as a person would look at it, framed, with the cursor shown.
-    std::string picture() const;
-};
-
-class Screen final : public Emulator {
+class Screen {
 public:
     // terminal_rows by terminal_columns, as every run's terminal is. Throws
     // std::runtime_error when the harness was built without libvterm.
     Screen();
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
-    ~Screen() override;
+    ~Screen();
 
-    // Whether the harness was built with libvterm.
-    static bool available();
-
-    std::string feed(std::string_view bytes, Clock::time_point at) override;
-    std::string text() const override;
+    // Takes the bytes that arrived at `at`; returns what the terminal sends
+    // back (its answers to the program's queries), to go to the program.
+    std::string feed(std::string_view bytes, Clock::time_point at);
+    // The text on the screen now, row by row, each row's trailing blanks left out.
+    std::string text() const;
 
     // Every state the screen went through, one for each piece of output that
     // changed it, the first (empty) one stamped when this was made.

@@ -7,7 +7,6 @@
 // go to the window as a keyboard's would.
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
-#include "screen.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -29,7 +28,7 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
-using support::PrintTo; // found by GoogleTest for the cases here
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 // The frames console-reader wrote, one a line: "row,column", then each row of
 // the window after a unit separator; each stamped with when its line arrived.

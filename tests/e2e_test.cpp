@@ -4,7 +4,6 @@
 // a test of its own and CTest runs them side by side.
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
-#include "screen.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -25,7 +24,7 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
-using support::PrintTo; // found by GoogleTest for the cases here
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 // Which build of the program a case runs.
 enum class Build {
@@ -57,20 +56,12 @@ template <typename Case> Case on_arm64(Case tested)
 }
 
 // Runs the program; `run.command` holds only its arguments. Its terminal, if
-// its output goes to one, is drawn on `screen` where libvterm is here.
-harness::Outcome run_greeting(const Program& greeting, harness::Run run,
-                              std::optional<harness::Screen>& screen)
+// its output goes to one, is drawn on a screen where libvterm is here.
+harness::Outcome run_greeting(const Program& greeting, harness::Run run)
 {
     run.command.insert(run.command.begin(), greeting.command.begin(), greeting.command.end());
-    if (run.output == Output::terminal && harness::Screen::available())
-        run.emulator = &screen.emplace();
+    run.screen = run.output == Output::terminal && harness::screen_available();
     return harness::run(run);
-}
-
-// The screen a run was drawn on, if it was.
-const harness::Screen* drawn(const std::optional<harness::Screen>& screen)
-{
-    return screen ? &*screen : nullptr;
 }
 
 // A test of a case table: the program its case runs is `greeting`, or the
@@ -104,15 +95,14 @@ TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
     run.command = GetParam().arguments;
     run.output = GetParam().output;
     run.input = GetParam().input;
-    std::optional<harness::Screen> screen;
-    const auto outcome = run_greeting(greeting, run, screen);
+    const auto outcome = run_greeting(greeting, run);
     expect_clean_exit(outcome);
     EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
     expect_on_schedule(outcome, greeting.allowance);
     if (run.output == Output::terminal)
-        expect_terminal_shows(outcome, {}, drawn(screen));
-    if (screen)
-        expect_typed_on_screen(screen->frames(), outcome.started, greeting.allowance);
+        expect_terminal_shows(outcome, {});
+    if (!outcome.frames.empty())
+        expect_typed_on_screen(outcome.frames, outcome.started, greeting.allowance);
 }
 
 const RhythmCase on_terminal{"Terminal", Output::terminal, Input::dev_null};
@@ -147,8 +137,7 @@ TEST_P(UnseenOutput, RunsItsWholeCourse)
     harness::Run run;
     run.output = GetParam().output;
     run.reader_leaves_after = GetParam().reader_leaves_after;
-    std::optional<harness::Screen> no_screen;
-    const auto outcome = run_greeting(greeting, run, no_screen);
+    const auto outcome = run_greeting(greeting, run);
     expect_clean_exit(outcome);
     expect_whole_course(outcome, greeting.allowance);
     if (GetParam().output == Output::file) {
@@ -196,8 +185,7 @@ TEST_P(Wait, EndsOnTheRightKey)
     run.input = c.input;
     run.keys = c.keys;
     run.end_input_after_keys = c.end_input_after_keys;
-    std::optional<harness::Screen> screen;
-    const auto outcome = run_greeting(greeting, run, screen);
+    const auto outcome = run_greeting(greeting, run);
 
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
     EXPECT_EQ(outcome.errors, "");
@@ -213,7 +201,7 @@ TEST_P(Wait, EndsOnTheRightKey)
     std::vector<std::string> echoes;
     for (const Keys& key : c.keys)
         echoes.push_back(c.input == Input::terminal ? terminal_echo(key.text) : "");
-    expect_terminal_shows(outcome, echoes, drawn(screen));
+    expect_terminal_shows(outcome, echoes);
     if (c.ended_by == after_typing) {
         expect_on_schedule(outcome, greeting.allowance);
         return;

@@ -24,7 +24,7 @@ namespace {
 
 using harness::milliseconds;
 using namespace support;
-using support::PrintTo; // found by GoogleTest for the cases here
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 namespace fs = std::filesystem;
 
 // The preloaded stand-in that makes one system call fail.

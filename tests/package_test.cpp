@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using harness::Input;
 using harness::Output;
 using namespace support;
-using support::PrintTo; // found by GoogleTest for the cases here
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 // The one package of that kind that the packaging step left in `dir`.
 fs::path package_in(const fs::path& dir, const std::string& extension)

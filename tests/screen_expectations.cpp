@@ -196,14 +196,13 @@ std::string as_laid_out(std::string shown)
 
 } // namespace
 
-void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes,
-                           const harness::Screen* screen)
+void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes)
 {
     const std::string expected = shown_on_terminal(outcome, echoes);
     EXPECT_EQ(outcome.raw(), expected)
         << "the terminal must show the message and the keys' echo where they fell, nothing else";
-    if (screen != nullptr)
-        expect_screen(screen->frames().back(), laid_out(as_laid_out(expected)), "at the end");
+    if (!outcome.frames.empty())
+        expect_screen(outcome.frames.back(), laid_out(as_laid_out(expected)), "at the end");
 }
 
 } // namespace support

@@ -5,7 +5,6 @@
 
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
-#include "screen.hpp"
 
 #include <string>
 #include <vector>
@@ -44,8 +43,7 @@ std::string terminal_echo(const std::string& keys);
 // message (up to the key that interrupted it, if one did), with the echo of
 // each key typed, `echoes[k]` for key k, where the terminal put it: just
 // after what the program had written when the key was sent. Nothing else:
-// in the bytes, and on `screen` too where it drew them.
-void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes,
-                           const harness::Screen* screen);
+// in the bytes, and on the run's screen too where it was drawn.
+void expect_terminal_shows(const harness::Outcome& outcome, const std::vector<std::string>& echoes);
 
 } // namespace support

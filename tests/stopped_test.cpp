@@ -26,7 +26,7 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
-using support::PrintTo; // found by GoogleTest for the cases here
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 enum class Stop {
     timed_out,    // SIGKILL to the test process alone, as at a CTest timeout

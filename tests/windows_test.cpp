@@ -3,7 +3,6 @@
 // roughly, while pipes and files behave as they do on Windows.
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
-#include "screen.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -28,7 +27,7 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
-using support::PrintTo; // found by GoogleTest for the cases here
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 const std::string windows_exe = tools::windows_exe.path;
 
@@ -359,15 +358,11 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
     run.keys = c.keys;
     run.output_limit = 16 << 20; // the trace: some 100 KB
     // On the console, the keys wait for "thanks" on the screen.
-    std::optional<harness::Screen> screen;
     if (c.output == Output::terminal) {
         SKIP_WITHOUT(tools::libvterm);
+        run.screen = true;
     }
-    const auto outcome = made_again_if_wine_did_not_start([&] {
-        if (c.output == Output::terminal)
-            run.emulator = &screen.emplace();
-        return harness::run(run);
-    });
+    const auto outcome = made_again_if_wine_did_not_start([&] { return harness::run(run); });
     EXPECT_EQ(outcome.exit_status, 0);
     const std::string thread = first_thread(outcome.errors);
     ASSERT_FALSE(thread.empty()) << "no greeting.exe loaded in the trace";

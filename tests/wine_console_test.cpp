@@ -6,7 +6,6 @@
 // emulator (libvterm) draws it, not the bytes.
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
-#include "screen.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -24,7 +23,7 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
-using support::PrintTo; // found by GoogleTest for the cases here
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 struct ConsoleCase {
     const char* name;
@@ -48,32 +47,29 @@ protected:
 TEST_P(WineConsole, ShowsTheMessageOnScheduleAndWaitsForItsKeys)
 {
     const ConsoleCase& c = GetParam();
-    std::optional<harness::Screen> drawn;
     harness::Run run = under_wine_run(tools::windows_exe.path);
     run.output = Output::terminal;
     run.input = Input::terminal;
     run.keys = c.keys;
-    const auto outcome = made_again_if_wine_did_not_start([&] {
-        run.emulator = &drawn.emplace();
-        return harness::run(run);
-    });
-    const harness::Screen& screen = *drawn;
+    run.screen = true;
+    const auto outcome = made_again_if_wine_did_not_start([&] { return harness::run(run); });
+    const std::vector<harness::Frame>& frames = outcome.frames;
     const WineErrors errors = split_wine_errors(outcome.errors);
     SCOPED_TRACE(wine_said(errors));
-    SCOPED_TRACE("the screen at the end:\n" + screen.frames().back().picture());
+    SCOPED_TRACE("the screen at the end:\n" + frames.back().picture());
     expect_clean_exit(outcome, errors.program);
     expect_ended_by_key(outcome, c.ended_by, on_wine_console);
     if (c.typed_ahead) {
-        const auto& rows = screen.frames().back().rows;
+        const auto& rows = frames.back().rows;
         EXPECT_TRUE(rows.size() > 2 && rows[1] == "I Love J" && rows[2].rfind("avaScript", 0) == 0)
             << "the terminal did not echo the Enter typed after \"I Love J\" there";
         return;
     }
 
-    expect_typed_on_screen(screen.frames(), outcome.started, on_wine_console);
+    expect_typed_on_screen(frames, outcome.started, on_wine_console);
     if (HasFatalFailure())
         return;
-    expect_screen(screen.frames().back(), laid_out(message + c.echoed), "at the end");
+    expect_screen(frames.back(), laid_out(message + c.echoed), "at the end");
 }
 
 const std::string& thanks = expected::last_line;
