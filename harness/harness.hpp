@@ -127,35 +127,6 @@ struct Outcome {
 // is then killed and reaped before the exception leaves.
 Outcome run(const Run& run);
 
-// A program that runs beside a run for as long as this lives (a display
-// server, say), its standard input on /dev/null, its standard output on a
-// pipe read line by line, its standard error as ours. Stopped, with all it
-// started, and reaped when this goes.
-class Background {
-public:
-    // `environment` (NAME=value) is added to the inherited one.
-    explicit Background(const std::vector<std::string>& command,
-                        const std::vector<std::string>& environment = {});
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-    ~Background();
-
-    // The next line it writes, without its line break; empty if none comes
-    // within `timeout` or its output ends first.
-    std::string read_line(milliseconds timeout);
-
-    // Its exit status once it has ended, waiting up to `timeout` for that;
-    // -1 if it is still running then or was ended by a signal.
-    int exit_status(milliseconds timeout);
-
-private:
-    int pid_ = -1;
-    int output_ = -1;
-    std::string unread_;
-    int status_ = -1; // once reaped
-    bool reaped_ = false;
-};
-
 // Milliseconds between two points.
 double ms(Clock::time_point from, Clock::time_point to);
 

@@ -5,6 +5,7 @@
 // read back each time its cursor moves by a small Windows program of the
 // tests' own (console-reader), attached to the program's console; the keys
 // go to the window as a keyboard's would.
+#include "background.hpp"
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
