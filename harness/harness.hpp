@@ -55,15 +55,22 @@ enum class Input {
     closed,   // descriptor 0 is not open at all
 };
 
-// Input sent once the output has shown `after` (at once if it is empty) and
-// `delay` has passed since then, and never before the keys listed before it.
-// With `press`, that is called instead of writing `text` to the program's
-// input: for keys that reach it some other way (a window's keyboard, say).
+// Keys typed to the program's input once the output has shown `after` (at
+// once if it is empty) and `delay` has passed since then, and never before
+// the keys listed before them.
 struct Keys {
     std::string text;
     std::string after;
     milliseconds delay{0};
-    std::function<void()> press = {};
+};
+
+// An action of the test's own, taken on the same schedule as keys are: for
+// keys that reach the program some other way (a window's keyboard), or for
+// starting the program that the run's command watches.
+struct Action {
+    std::function<void()> take;
+    std::string after;
+    milliseconds delay{0};
 };
 
 struct Run {
@@ -73,6 +80,8 @@ struct Run {
     Output output = Output::terminal;
     Input input = Input::dev_null;
     std::vector<Keys> keys;
+    // Taken instead of typing keys: a run has one or the other.
+    std::vector<Action> actions;
     bool end_input_after_keys = false;   // pipe: close it once the last key is sent
     std::size_t reader_leaves_after = 0; // pipe: stop reading after this many bytes
     milliseconds deadline{60'000};       // killed if it is still running then
@@ -93,12 +102,12 @@ struct Byte {
 };
 
 struct Outcome {
-    Clock::time_point started; // just before the program was started
-    std::vector<Byte> output;  // terminal or pipe, as it arrived
-    std::string file;          // file output, as the program left it
-    std::string errors;        // everything written to standard error
-    std::vector<Clock::time_point> keys_sent;
-    Clock::time_point ended; // when its end was seen
+    Clock::time_point started;                // just before the program was started
+    std::vector<Byte> output;                 // terminal or pipe, as it arrived
+    std::string file;                         // file output, as the program left it
+    std::string errors;                       // everything written to standard error
+    std::vector<Clock::time_point> keys_sent; // when each key was typed, or action taken
+    Clock::time_point ended;                  // when its end was seen
     bool timed_out = false;
     int exit_status = -1;  // when it exited
     int signal = 0;        // when a signal ended it

@@ -60,6 +60,11 @@ private:
     void reap(Clock::time_point now);
     void count_input_left();
     bool running() const { return child_ && child_->running(); }
+    // The keys to type, or the actions to take.
+    std::size_t steps() const
+    {
+        return run_.actions.empty() ? run_.keys.size() : run_.actions.size();
+    }
 
     bool terminal_is_output() const { return run_.output == Output::terminal; }
     const Fd& key_end() const
@@ -86,6 +91,8 @@ Session::Session(const Run& run) : run_(run), ends_(plumb(run.output, run.input)
 {
     if (run.command.empty())
         throw std::invalid_argument("harness::run: no command");
+    if (!run.keys.empty() && !run.actions.empty())
+        throw std::invalid_argument("harness::run: keys and actions both");
     if (run.screen && terminal_is_output())
         screen_.emplace();
     start();
@@ -130,31 +137,30 @@ Outcome Session::watch()
 // before the key sent last.
 void Session::arm_next_key(Clock::time_point now)
 {
-    if (key_due_ || next_key_ >= run_.keys.size())
+    if (key_due_ || next_key_ >= steps())
         return;
-    const Keys& keys = run_.keys[next_key_];
-    if (!keys.after.empty()
-        && (screen_ ? screen_->text() : seen_).find(keys.after) == std::string::npos)
+    const bool typed = run_.actions.empty();
+    const std::string& after = typed ? run_.keys[next_key_].after : run_.actions[next_key_].after;
+    if (!after.empty() && (screen_ ? screen_->text() : seen_).find(after) == std::string::npos)
         return;
-    Clock::time_point from = keys.after.empty() ? outcome_.started : now;
+    Clock::time_point from = after.empty() ? outcome_.started : now;
     if (!outcome_.keys_sent.empty())
         from = std::max(from, outcome_.keys_sent.back());
-    key_due_ = from + keys.delay;
+    key_due_ = from + (typed ? run_.keys[next_key_].delay : run_.actions[next_key_].delay);
 }
 
 bool Session::send_due_key(Clock::time_point now)
 {
     if (!running() || !key_due_ || now < *key_due_)
         return false;
-    const Keys& keys = run_.keys[next_key_];
-    if (keys.press)
-        keys.press();
+    if (run_.actions.empty())
+        write_all(key_end(), run_.keys[next_key_].text);
     else
-        write_all(key_end(), keys.text);
+        run_.actions[next_key_].take();
     outcome_.keys_sent.push_back(Clock::now());
     ++next_key_;
     key_due_.reset();
-    if (next_key_ == run_.keys.size() && run_.end_input_after_keys)
+    if (next_key_ == steps() && run_.end_input_after_keys)
         ends_.input.reset();
     arm_next_key(now);
     return true;

@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::Action;
 using harness::Clock;
-using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
@@ -166,16 +166,18 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     reading.environment = environment();
     reading.output = Output::pipe;
     reading.output_limit = 1 << 20; // a frame for every character, 30 KB in all
-    const std::function<void()> launch = [this] { double_click(); };
+    // The reader watches for the program's window; the program is launched
+    // as a double-click launches it, then Enter is pressed on its window.
+    const std::function<void()> launch_greeting = [this] { double_click(); };
     const std::function<void()> enter = [this] { press_enter(); };
     const std::function<void()> last = [&, this] {
         open_before_last_enter = !window().empty();
         last_enter = Clock::now();
         press_enter();
     };
-    reading.keys = {Keys{"", "", milliseconds(0), launch},
-                    Keys{"", c.first_enter.after, c.first_enter.delay, enter},
-                    Keys{"", c.last_enter.after, c.last_enter.delay, last}};
+    reading.actions = {Action{launch_greeting, "", milliseconds(0)},
+                       Action{enter, c.first_enter.after, c.first_enter.delay},
+                       Action{last, c.last_enter.after, c.last_enter.delay}};
     const auto outcome = harness::run(reading);
     const auto frames = frames_read(outcome);
     ASSERT_FALSE(frames.empty()) << "console-reader read nothing: " << outcome.errors;

@@ -140,8 +140,8 @@ inline void expect_clean_exit(const harness::Outcome& outcome)
     expect_clean_exit(outcome, outcome.errors);
 }
 
-// Which key of a run ends it: its index in Run::keys, or after_typing when
-// the program ends by itself once the message is out.
+// Which key of a run ends it: its index in Run::keys (or Run::actions), or
+// after_typing when the program ends by itself once the message is out.
 inline constexpr int after_typing = -1;
 
 // The program was still running when key `ended_by` was sent (keys are sent
