@@ -81,8 +81,8 @@ protected:
         // in the temporary folder goes into a folder of the case's there.
         dir_ = scratch_.emplace("greeting-window").path();
         prefix_ = prefix_scratch_.emplace("window-prefix", paths::build_scratch).path() / "prefix";
-        printed({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
-                 "TO=" + prefix_.string(), "-P", paths::clone_wine_prefix});
+        run_tool({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
+                  "TO=" + prefix_.string(), "-P", paths::clone_wine_prefix});
         display_server_.emplace(std::vector<std::string>{tools::xvfb.path, "-displayfd", "1",
                                                          "-nolisten", "tcp", "-screen", "0",
                                                          "1024x768x24"});

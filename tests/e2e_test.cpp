@@ -45,7 +45,7 @@ Program program(Build build)
     if (build == Build::native)
         return {{paths::greeting}, native, ""};
     return {under_qemu_command(tools::arm64_greeting.path), under_qemu,
-            missing({tools::arm64_greeting, tools::qemu_aarch64})};
+            reason_not_run({tools::arm64_greeting, tools::qemu_aarch64})};
 }
 
 // The same case, run by the arm64 build.

@@ -51,7 +51,7 @@ protected:
     // there too (lintian leaves some behind); it must succeed.
     std::string tool(const std::vector<std::string>& command)
     {
-        return printed(command, dir.string(), {"TMPDIR=" + dir.string()});
+        return run_tool(command, dir.string(), {"TMPDIR=" + dir.string()});
     }
 
     std::optional<Scratch> scratch;
@@ -280,7 +280,7 @@ protected:
     // stay there.
     std::string rpm_tool(const std::vector<std::string>& command)
     {
-        return printed(command, dir.string(), {"TMPDIR=" + dir.string(), "HOME=" + dir.string()});
+        return run_tool(command, dir.string(), {"TMPDIR=" + dir.string(), "HOME=" + dir.string()});
     }
     std::string query(const std::string& what)
     {
@@ -399,8 +399,8 @@ TEST_P(RpmPackage, ProgramIsHardened)
     SKIP_WITHOUT(tools::hardening_check);
     install();
     const std::string report =
-        printed({tools::hardening_check.path, "--nocfprotection", "usr/bin/greeting"},
-                (dir / "root").string());
+        run_tool({tools::hardening_check.path, "--nocfprotection", "usr/bin/greeting"},
+                 (dir / "root").string());
     expect_hardened(report);
 }
 
@@ -451,8 +451,8 @@ TEST(ReleaseBuild, GetsDebiansHardeningFlags)
     ASSERT_FALSE(commands.empty()) << "no compile_commands.json in " << paths::release_dir;
     const auto flags = [](const char* which, const char* hardening) {
         const std::vector<std::string> all =
-            words(printed({tools::dpkg_buildflags.path, "--get", which}, "",
-                          {std::string("DEB_BUILD_MAINT_OPTIONS=hardening=") + hardening}));
+            words(run_tool({tools::dpkg_buildflags.path, "--get", which}, "",
+                           {std::string("DEB_BUILD_MAINT_OPTIONS=hardening=") + hardening}));
         return std::set<std::string>(all.begin(), all.end());
     };
     std::set<std::string> needed = {"-fstack-clash-protection"};
@@ -509,7 +509,7 @@ TEST_P(PackedAt, StampsEveryFileWithThatTime)
     ASSERT_FALSE(deb.empty());
 
     const std::string contents =
-        printed({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
+        run_tool({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
     // As dpkg-deb shows a time.
     const std::string expected = utc_time(GetParam().expected, "%Y-%m-%d %H:%M");
     std::istringstream lines(contents);
@@ -526,9 +526,9 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
     SKIP_WITHOUT(tools::rpmbuild, tools::rpm);
     const fs::path rpm = pack_at(dir, GetParam(), "RPM");
     ASSERT_FALSE(rpm.empty());
-    const std::string times = printed({tools::rpm.path, "--query", "--package", rpm.string(),
-                                       "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
-                                      dir.string(), {"HOME=" + dir.string()});
+    const std::string times = run_tool({tools::rpm.path, "--query", "--package", rpm.string(),
+                                        "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
+                                       dir.string(), {"HOME=" + dir.string()});
     std::istringstream lines(times);
     for (std::string line; std::getline(lines, line);)
         EXPECT_EQ(line, std::to_string(GetParam().expected));
@@ -586,8 +586,8 @@ TEST(Changelog, TopEntryIsThisVersion)
     EXPECT_EQ(top.rfind(std::string("greeting (") + paths::version + ") ", 0), 0U)
         << "packaging/changelog begins \"" << top << "\", not with version " << paths::version;
     SKIP_WITHOUT(tools::dpkg_parsechangelog);
-    EXPECT_EQ(printed({tools::dpkg_parsechangelog.path, "--file", paths::changelog, "--show-field",
-                       "Version"}),
+    EXPECT_EQ(run_tool({tools::dpkg_parsechangelog.path, "--file", paths::changelog, "--show-field",
+                        "Version"}),
               std::string(paths::version) + "\n");
 }
 

@@ -11,7 +11,7 @@
 
 namespace support {
 
-std::string missing(std::initializer_list<Tool> needed)
+std::string reason_not_run(std::initializer_list<Tool> needed)
 {
     for (const Tool& tool : needed)
         if (!tool.found())
@@ -36,8 +36,8 @@ Scratch::~Scratch()
     harness::remove_folder(path_, id_);
 }
 
-std::string printed(const std::vector<std::string>& command, const std::string& directory,
-                    const std::vector<std::string>& environment)
+std::string run_tool(const std::vector<std::string>& command, const std::string& directory,
+                     const std::vector<std::string>& environment)
 {
     harness::Run run;
     run.command = command;

@@ -22,11 +22,12 @@ namespace support {
 
 // Why a test cannot run here: the first of `needed` that this machine lacks,
 // with the Debian package that brings it; empty when it has them all.
-std::string missing(std::initializer_list<Tool> needed);
+std::string reason_not_run(std::initializer_list<Tool> needed);
 
 // Skips the test, saying why, unless this machine has all of the tools.
 #define SKIP_WITHOUT(...)                                                                          \
-    if (const std::string why_not_run = support::missing({__VA_ARGS__}); !why_not_run.empty())     \
+    if (const std::string why_not_run = support::reason_not_run({__VA_ARGS__});                    \
+        !why_not_run.empty())                                                                      \
     GTEST_SKIP() << why_not_run
 
 // The command that runs an arm64 program here, with the cross compiler's
@@ -86,11 +87,11 @@ private:
     harness::FolderId id_; // removed only while it is still this folder
 };
 
-// What a tool printed on standard output, run in `directory` (empty: ours)
-// with `environment` (NAME=value) added to ours;
-// the test fails if the tool did.
-std::string printed(const std::vector<std::string>& command, const std::string& directory = "",
-                    const std::vector<std::string>& environment = {});
+// Runs a tool to its end, in `directory` (empty: ours) with `environment`
+// (NAME=value) added to ours, and returns what it printed on standard
+// output; the test fails if the tool did.
+std::string run_tool(const std::vector<std::string>& command, const std::string& directory = "",
+                     const std::vector<std::string>& environment = {});
 
 // A failing case is named by its name, not its bytes. GoogleTest finds it
 // through a test's `using support::PrintTo;`.

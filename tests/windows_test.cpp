@@ -50,7 +50,7 @@ protected:
 TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
 {
     SKIP_WITHOUT(tools::mingw_objdump);
-    const std::string dump = printed({tools::mingw_objdump.path, "-p", windows_exe});
+    const std::string dump = run_tool({tools::mingw_objdump.path, "-p", windows_exe});
     std::istringstream lines(dump);
     std::vector<std::string> imported;
     for (std::string line; std::getline(lines, line);) {
@@ -83,7 +83,7 @@ TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
 {
     SKIP_WITHOUT(tools::llvm_readobj);
     const std::string resources =
-        printed({tools::llvm_readobj.path, "--coff-resources", windows_exe});
+        run_tool({tools::llvm_readobj.path, "--coff-resources", windows_exe});
     for (const char* type : {"Type: ICON (ID 3)", "Type: GROUP_ICON (ID 14)",
                              "Type: VERSIONINFO (ID 16)", "Type: MANIFEST (ID 24)"})
         EXPECT_NE(resources.find(type), std::string::npos) << "no " << type << " in\n" << resources;
@@ -91,7 +91,7 @@ TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
     // The version resource, as the resource compiler reads it back.
     SKIP_WITHOUT(tools::windres);
     const std::string rc =
-        printed({tools::windres.path, "--input", windows_exe, "--output-format", "rc"});
+        run_tool({tools::windres.path, "--input", windows_exe, "--output-format", "rc"});
     const std::string version = paths::version;
     for (const std::string& line : {" FILEVERSION " + resource_version(version),
                                     " PRODUCTVERSION " + resource_version(version),
@@ -116,7 +116,7 @@ TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
 TEST_F(WindowsExe, HeaderHoldsNoLinkTimeAndNoSignature)
 {
     SKIP_WITHOUT(tools::llvm_readobj);
-    const std::string headers = printed({tools::llvm_readobj.path, "--file-headers", windows_exe});
+    const std::string headers = run_tool({tools::llvm_readobj.path, "--file-headers", windows_exe});
     EXPECT_NE(headers.find("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"), std::string::npos)
         << headers;
     EXPECT_NE(headers.find("CertificateTableSize: 0x0\n"), std::string::npos) << headers;
@@ -338,9 +338,9 @@ void trace_only_what_counts()
     std::string included;
     for (const auto& [function, kind] : kinds)
         included += (included.empty() ? "" : ";") + function;
-    printed({tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
-             "/d", included, "/f"},
-            "", wine_environment(paths::wine_prefix));
+    run_tool({tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+              "/d", included, "/f"},
+             "", wine_environment(paths::wine_prefix));
 }
 
 TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
