@@ -22,26 +22,6 @@ bool same(const struct stat& seen, const FolderId& id)
            && seen.st_uid == id.owner;
 }
 
-// The names in an open directory, "." and ".." left out.
-std::vector<std::string> names_in(int directory)
-{
-    std::vector<std::string> names;
-    const int listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0); // closedir closes it
-    DIR* listed = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (listed == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listed)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(listed);
-    return names;
-}
-
 // Empties an open directory of the filesystem `device`, depth first.
 void empty(int directory, dev_t device)
 {
@@ -71,6 +51,27 @@ std::pair<std::string, std::string> split(const std::string& path)
 }
 
 } // namespace
+
+std::vector<std::string> names_in(int directory)
+{
+    std::vector<std::string> names;
+    // Its own open of the folder, which closedir closes: a duplicate would
+    // share the position of `directory`.
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listed = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (listed == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listed)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(listed);
+    return names;
+}
 
 std::optional<FolderId> identify_folder(const std::string& path)
 {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -22,6 +23,10 @@ struct FolderId {
 // The directory that `path` names itself, not through a symbolic link;
 // nothing when it is anything else or is not there.
 std::optional<FolderId> identify_folder(const std::string& path);
+
+// The names in an open directory, "." and ".." left out; none if it cannot
+// be read.
+std::vector<std::string> names_in(int directory);
 
 // Removes the directory `path` with everything in it, if it is still the
 // folder `id`. What lies on another filesystem below it (a mount) is left,

@@ -69,21 +69,14 @@ void tell_guard(const std::string& line)
 // process's threads or descriptors.
 std::vector<std::string> numbered_entries(int folder)
 {
-    std::vector<std::string> names;
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listed = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (listed == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listed)) {
-        const std::string name = entry->d_name;
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-            names.push_back(name);
-    }
-    ::closedir(listed);
-    return names;
+    std::vector<std::string> numbered = names_in(folder);
+    numbered.erase(std::remove_if(numbered.begin(), numbered.end(),
+                                  [](const std::string& name) {
+                                      return name.find_first_not_of("0123456789")
+                                             != std::string::npos;
+                                  }),
+                   numbered.end());
+    return numbered;
 }
 
 std::vector<std::string> numbered_entries(const char* path)
