@@ -67,15 +67,15 @@ bool Child::reap(bool wait)
         return false;
     if (reaped != pid_)
         fail("wait4");
-    Ended ended;
+    Ended how;
     if (WIFEXITED(status))
-        ended.exit_status = WEXITSTATUS(status);
+        how.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
-        ended.signal = WTERMSIG(status);
-    ended.cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000L
-                   + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-    ended.peak_rss_kib = usage.ru_maxrss;
-    ended_ = ended;
+        how.signal = WTERMSIG(status);
+    how.cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000L
+                 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    how.peak_rss_kib = usage.ru_maxrss;
+    ended_ = how;
     return true;
 }
 
