@@ -40,6 +40,7 @@ struct Frame {
 // Whether the harness was built with libvterm, which draws the screens.
 bool screen_available();
 
+// Where the program's standard output goes.
 enum class Output {
     terminal, // a pseudo-terminal, shared with the input when that is one too
     pipe,
@@ -48,6 +49,7 @@ enum class Output {
     closed,   // descriptor 1 is not open at all
 };
 
+// Where the program's standard input comes from.
 enum class Input {
     terminal, // a pseudo-terminal in canonical mode, as a keyboard
     pipe,
@@ -73,6 +75,8 @@ struct Action {
     milliseconds delay{0};
 };
 
+// One run of a program: what it is, where its streams go, what is typed to
+// it and when, and the limits it is held to.
 struct Run {
     std::vector<std::string> command;     // the program's path, then its arguments
     std::vector<std::string> environment; // NAME=value, added to the inherited ones
@@ -96,11 +100,13 @@ struct Run {
     bool screen = false;
 };
 
+// A byte of output and when it arrived.
 struct Byte {
     char value;
     Clock::time_point at;
 };
 
+// What a run saw: the output as it arrived, and how the program ended.
 struct Outcome {
     Clock::time_point started;                // just before the program was started
     std::vector<Byte> output;                 // terminal or pipe, as it arrived
