@@ -44,9 +44,6 @@ constexpr std::string_view running = "running";
 constexpr std::chrono::milliseconds step{25};
 constexpr std::chrono::seconds asked_time{2};
 constexpr std::chrono::seconds guard_time{30};
-// Empty scans in a row before the search ends: a child caught between fork
-// and exec carries no mark until its exec, a moment later.
-constexpr int quiet_scans = 4; // 100 ms
 
 void write_fully(int fd, std::string_view text)
 {
@@ -172,24 +169,26 @@ bool children_left()
 }
 
 // Stops what carries `mark`, and with `children` this process's own
-// children too, until a few scans in a row find nothing: each is asked to
-// end, and killed 2 s later; a guard is left to finish for 30 s.
+// children too, until a scan finds nothing: each is asked to end, and
+// killed 2 s later; a guard is left to finish for 30 s.
+//
+// The one thing a scan cannot see is a fork of the guarded process that has
+// not yet started its program, and so carries no mark: from the guard, such
+// a child still holds the pipe (close-on-exec), so the guard searches only
+// once every one has its mark; at a normal exit, they are among the
+// children.
 void stop_all(const std::string& mark, bool children)
 {
     const auto started = steady_clock::now();
     std::set<int> asked;
-    for (int quiet = 0; quiet < quiet_scans;) {
+    for (;;) {
         const bool left = children && children_left();
         std::vector<MarkedProcess> found = marked(mark);
         if (left)
             for (MarkedProcess& child : own_children())
                 found.push_back(std::move(child));
-        if (found.empty() && !left) {
-            ++quiet;
-            std::this_thread::sleep_for(step);
-            continue;
-        }
-        quiet = 0;
+        if (found.empty() && !left)
+            return;
         const auto waited = steady_clock::now() - started;
         for (const MarkedProcess& process : found) {
             if (is_guard(process)) {
