@@ -304,6 +304,8 @@ protected:
 
 TEST_P(RpmPackage, DescribesItself)
 {
+    EXPECT_EQ(rpm.filename().string(),
+              std::string("greeting-") + paths::version + "-1." + GetParam().architecture + ".rpm");
     const std::string said = query("--queryformat=%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|"
                                    "%{LICENSE}|%{URL}|%{SUMMARY}|%{PACKAGER}|%{BUILDHOST}|"
                                    "%{BUILDTIME}");
