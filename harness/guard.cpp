@@ -284,8 +284,8 @@ bool close_from(int first)
 // so that a test runner waiting for the guarded process's output to close
 // does not wait for this one too, and that the pipe from the guarded
 // process ends when the guarded process does. The pipe becomes 3 and the
-// answer 4. Returns what failed, or nothing.
-std::string ready_guard(int from_guarded, int answer)
+// answer 4 (`answer` follows it there). Returns what failed, or nothing.
+std::string ready_guard(int from_guarded, int& answer)
 {
     if (::setsid() < 0)
         return std::string("setsid: ") + std::strerror(errno);
@@ -297,8 +297,10 @@ std::string ready_guard(int from_guarded, int answer)
         return std::string("/dev/null: ") + std::strerror(errno);
     for (int fd = 0; fd <= 2; ++fd)
         ::dup2(null, fd);
+    // Both pipes were made above 2, the answer after the other: 3 is not it.
     if (::dup2(from_guarded, 3) != 3 || ::dup2(answer, 4) != 4)
         return std::string("dup2: ") + std::strerror(errno);
+    answer = 4;
     if (!close_from(5))
         return std::string("closing the guarded process's descriptors: ") + std::strerror(errno);
     return "";
@@ -307,10 +309,10 @@ std::string ready_guard(int from_guarded, int answer)
 [[noreturn]] void guard(int from_guarded, int answer, const std::string& mark)
 {
     const std::string failed = ready_guard(from_guarded, answer);
-    write_fully(4, failed.empty() ? running : failed);
+    write_fully(answer, failed.empty() ? running : failed);
     if (!failed.empty())
         ::_exit(1);
-    ::close(4);
+    ::close(answer);
 
     const Told told = read_until_the_end(3);
     if (!told.nothing_left)
