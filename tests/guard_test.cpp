@@ -52,13 +52,7 @@ std::string left_running(const std::string& tag)
 {
     std::string left;
     for (int tries = 0; tries < 100; ++tries) {
-        left.clear();
-        for (const harness::MarkedProcess& process : harness::marked(tag)) {
-            std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            left += "process " + std::to_string(process.pid) + " " + name + "\n";
-        }
+        left = processes_marked(tag);
         if (left.empty())
             return left;
         std::this_thread::sleep_for(milliseconds(100));

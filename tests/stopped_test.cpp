@@ -3,7 +3,6 @@
 // the way a test run is stopped (a timeout, a ^C, a runner that is itself
 // stopped), and requires that soon after no process it started is running
 // and the temporary folder it was given holds nothing.
-#include "guard.hpp"
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "test_environment.hpp"
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -76,13 +74,7 @@ harness::Run stopped_run(const StopCase& c)
 // What is left of the stopped case: its processes and its files.
 std::string left_over(const std::string& entry, const std::filesystem::path& tmp, bool own_tmp)
 {
-    std::string left;
-    for (const harness::MarkedProcess& process : harness::marked(entry)) {
-        std::ifstream name("/proc/" + std::to_string(process.pid) + "/comm");
-        std::string comm;
-        std::getline(name, comm);
-        left += "process " + std::to_string(process.pid) + " " + comm + "\n";
-    }
+    std::string left = processes_marked(entry);
     if (own_tmp)
         for (const auto& file : std::filesystem::directory_iterator(tmp))
             left += "file " + file.path().string() + "\n";

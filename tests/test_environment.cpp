@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,18 @@ Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
 Scratch::~Scratch()
 {
     harness::remove_folder(path_, id_);
+}
+
+std::string processes_marked(const std::string& mark)
+{
+    std::string listed;
+    for (const harness::MarkedProcess& process : harness::marked(mark)) {
+        std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        listed += "process " + std::to_string(process.pid) + " " + name + "\n";
+    }
+    return listed;
 }
 
 std::string run_tool(const std::vector<std::string>& command, const std::string& directory,

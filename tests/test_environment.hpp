@@ -93,6 +93,10 @@ private:
 std::string run_tool(const std::vector<std::string>& command, const std::string& directory = "",
                      const std::vector<std::string>& environment = {});
 
+// The processes still running that carry `mark` (NAME=value), a line
+// each: "process <pid> <name>"; empty when there are none.
+std::string processes_marked(const std::string& mark);
+
 // A failing case is named by its name, not its bytes. GoogleTest finds it
 // through a test's `using support::PrintTo;`.
 template <typename Case>
