@@ -23,17 +23,18 @@ Background::Background(const std::vector<std::string>& command,
     output_ = std::move(ours);
 }
 
-// Asked to end first, so that it can clean up after itself (a display
-// server its socket); killed if it has not within a second, and whatever
-// of its process group is left with it.
+// Asked to end first, so that it can clean up after itself; killed if it
+// has not within a second, and whatever of its process group is left with
+// it, while it is not yet reaped, so that the group is still its own. Once
+// reaped (exit_status()), what is left of its group is the guard's to stop.
 Background::~Background()
 {
     child_->signal_all(SIGTERM);
-    if (exit_status(milliseconds(1000)) == -1 && child_->running()) {
-        child_->signal_all(SIGKILL);
-        child_->reap(true);
-    }
+    const Clock::time_point until = Clock::now() + milliseconds(1000);
+    while (!child_->has_ended() && Clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(10));
     child_->signal_all(SIGKILL);
+    child_->reap(true);
 }
 
 int Background::exit_status(milliseconds timeout)

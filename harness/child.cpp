@@ -42,9 +42,10 @@ Child::~Child()
 
 void Child::signal_all(int sig) const
 {
+    if (!running())
+        return;
     ::kill(-pid_, sig);
-    if (running())
-        ::kill(pid_, sig);
+    ::kill(pid_, sig); // before its setsid(), it is in our group
 }
 
 bool Child::has_ended() const

@@ -29,10 +29,13 @@ public:
     ~Child();
 
     bool running() const { return !ended_; }
+    pid_t pid() const { return pid_; }
     // Readable once it has ended; none on a kernel without pidfds.
     const std::optional<Fd>& pidfd() const { return pidfd_; }
 
-    // To it and its process group, which is its own (spawn() gives it a session).
+    // To it and its process group, which is its own (spawn() gives it a
+    // session), while it is unreaped: until then its pid, and so the group's
+    // number, is no other's. Once it is reaped, this does nothing.
     void signal_all(int sig) const;
     // Has it ended? Looked at without reaping it.
     bool has_ended() const;
