@@ -1,45 +1,95 @@
 #include "folders.hpp"
 
-#include "descriptors.hpp"
-
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
-#include <vector>
+#include <system_error>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace harness {
 namespace {
 
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-bool same(const struct stat& seen, const FolderId& id)
+// An entry of an open directory, opened as a directory only if it is one on
+// the same mount, reached without a link: the kernel checks it as it
+// resolves the name, so nothing can change between a look and the open.
+Fd open_below(int directory, const std::string& name)
 {
-    return S_ISDIR(seen.st_mode) && seen.st_dev == id.device && seen.st_ino == id.inode
-           && seen.st_uid == id.owner;
+    open_how how{};
+    how.flags = directory_flags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return Fd(static_cast<int>(::syscall(SYS_openat2, directory, name.c_str(), &how, sizeof how)));
 }
 
-// Empties an open directory of the filesystem `device`, depth first.
-void empty(int directory, dev_t device)
+// Empties an open directory, depth first; what it leaves goes into `left`,
+// named by `path`, the directory's.
+void empty(int directory, const std::string& path, Left& left)
 {
     for (const std::string& name : names_in(directory)) {
-        struct stat seen {};
-        if (::fstatat(directory, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        const Fd below = open_below(directory, name);
+        if (below.open()) {
+            empty(below.get(), path + "/" + name, left);
+            if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+                continue;
+        } else if (errno == ENOTDIR || errno == ELOOP) { // a file, or a link
+            if (::unlinkat(directory, name.c_str(), 0) == 0 || errno == ENOENT)
+                continue;
+        } else if (errno == ENOENT) {
             continue;
-        if (!S_ISDIR(seen.st_mode)) {
-            ::unlinkat(directory, name.c_str(), 0);
+        } else if (errno == EXDEV) {
+            left.push_back(path + "/" + name + ": another mount, left as it is");
             continue;
         }
-        if (seen.st_dev != device)
-            continue; // a mount point: not ours to empty
-        const Fd below(::openat(directory, name.c_str(), directory_flags));
-        if (below.open())
-            empty(below.get(), device);
-        ::unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+        if (errno != ENOTEMPTY) // a folder that holds what was left
+            left.push_back(path + "/" + name + ": " + std::strerror(errno));
     }
+}
+
+// Is the entry `name` of `parent` the directory that `held` is open on?
+// While it is held open, its inode is no other's.
+bool names(int parent, const std::string& name, int held)
+{
+    struct stat named {};
+    struct stat seen {};
+    return ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+           && ::fstat(held, &seen) == 0 && S_ISDIR(named.st_mode) && named.st_dev == seen.st_dev
+           && named.st_ino == seen.st_ino;
+}
+
+Left remove_held(int parent, const std::string& name, int folder, const std::string& path)
+{
+    Left left;
+    if (!names(parent, name, folder))
+        return left; // moved away, or gone: not ours to look for
+    empty(folder, path, left);
+    // Checked once more just before it goes, in case it was moved meanwhile.
+    if (names(parent, name, folder) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0
+        && left.empty())
+        left.push_back(path + ": " + std::strerror(errno));
+    return left;
+}
+
+std::string random_name(const std::string& prefix)
+{
+    constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::array<unsigned char, 6> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        fail("getrandom");
+    std::string name = prefix;
+    for (const unsigned char byte : bytes)
+        name += letters[byte % letters.size()];
+    return name;
 }
 
 std::pair<std::string, std::string> split(const std::string& path)
@@ -73,6 +123,34 @@ std::vector<std::string> names_in(int directory)
     return names;
 }
 
+MadeFolder::MadeFolder(const std::string& in, const std::string& prefix)
+    : parent_(::open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (!parent_.open())
+        fail(in);
+    for (int tries = 0; tries < 100 && !folder_.open(); ++tries) {
+        name_ = random_name(prefix);
+        if (::mkdirat(parent_.get(), name_.c_str(), 0700) == 0)
+            folder_ = Fd(::openat(parent_.get(), name_.c_str(), directory_flags));
+        else if (errno != EEXIST)
+            break;
+    }
+    if (!folder_.open())
+        fail(in + "/" + prefix + "XXXXXX");
+    path_ = in + "/" + name_;
+}
+
+MadeFolder::MadeFolder(std::string path, Fd parent, Fd folder)
+    : path_(std::move(path)), name_(split(path_).second), parent_(std::move(parent)),
+      folder_(std::move(folder))
+{
+}
+
+Left MadeFolder::remove() const
+{
+    return remove_held(parent_.get(), name_, folder_.get(), path_);
+}
+
 std::optional<FolderId> identify_folder(const std::string& path)
 {
     struct stat seen {};
@@ -93,14 +171,10 @@ bool remove_folder(const std::string& path, const FolderId& id)
     if (!folder.open())
         return errno == ENOENT;
     struct stat seen {};
-    if (::fstat(folder.get(), &seen) != 0 || !same(seen, id))
+    if (::fstat(folder.get(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_dev != id.device
+        || seen.st_ino != id.inode || seen.st_uid != id.owner)
         return false;
-    empty(folder.get(), id.device);
-    // The name checked once more just before it goes, in case the folder was
-    // moved away and another put in its place meanwhile.
-    if (::fstatat(parent.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !same(seen, id))
-        return false;
-    return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
+    return remove_held(parent.get(), name, folder.get(), path).empty();
 }
 
 } // namespace harness

@@ -1,9 +1,13 @@
-// Removing a folder that is provably the one the tests made: the same
-// directory (device and inode) as when it was made, reached without
-// following a symbolic link, and emptied without following one out or
-// crossing into another filesystem. The tests run as root on other people's
-// machines; a clean-up that could be pointed elsewhere is worse than none.
+// Folders that the tests make and remove. The tests run as root on other
+// people's machines: a clean-up that could be pointed elsewhere is worse than
+// none. So a folder is removed only through the descriptor that was opened
+// on it the moment it was made, and held ever since: while it is held, no
+// other directory can take its place under the same name and inode. Its
+// emptying crosses no mount, follows no link and leaves what it cannot
+// remove as it is.
 #pragma once
+
+#include "descriptors.hpp"
 
 #include <optional>
 #include <string>
@@ -13,7 +17,41 @@
 
 namespace harness {
 
-// Which directory a folder is: what a name cannot tell.
+// The names in an open directory, "." and ".." left out; none if it cannot
+// be read.
+std::vector<std::string> names_in(int directory);
+
+// What a removal left, a line each: a path below the folder and why.
+using Left = std::vector<std::string>;
+
+// A folder this process made, held open from then on.
+class MadeFolder {
+public:
+    // A new folder in `in` (which must exist), named `prefix` and six random
+    // characters, readable by this user alone. Throws std::system_error
+    // when it cannot be made.
+    MadeFolder(const std::string& in, const std::string& prefix);
+    // The folder given by its parts, as its maker handed them on.
+    MadeFolder(std::string path, Fd parent, Fd folder);
+
+    const std::string& path() const { return path_; }
+    int parent() const { return parent_.get(); }
+    int folder() const { return folder_.get(); }
+
+    // Removes it with all it holds, if its name in its parent still is this
+    // very folder: one moved away, or put back by another, is left alone.
+    // What lies on another mount below it is left, and named.
+    Left remove() const;
+
+private:
+    std::string path_;
+    std::string name_; // in the parent
+    Fd parent_;
+    Fd folder_;
+};
+
+// A folder that some other program made (Wine's server keeps its socket in
+// one), known by what a name cannot tell.
 struct FolderId {
     dev_t device = 0;
     ino_t inode = 0;
@@ -24,14 +62,9 @@ struct FolderId {
 // nothing when it is anything else or is not there.
 std::optional<FolderId> identify_folder(const std::string& path);
 
-// The names in an open directory, "." and ".." left out; none if it cannot
-// be read.
-std::vector<std::string> names_in(int directory);
-
-// Removes the directory `path` with everything in it, if it is still the
-// folder `id`. What lies on another filesystem below it (a mount) is left,
-// and a symbolic link is removed, never followed. Returns whether the
-// folder is gone.
+// Removes the directory `path` with everything in it, emptied as a made
+// folder is, if it is the folder `id` when it is opened. Returns whether
+// the folder is gone.
 bool remove_folder(const std::string& path, const FolderId& id);
 
 } // namespace harness

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,8 +19,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +33,13 @@ namespace {
 
 using std::chrono::steady_clock;
 
-int to_guard = -1;    // the write end of the pipe to this process's guard
+int to_guard = -1;    // this process's end of the socket to its guard
 pid_t guarded = -1;   // this process, as against a fork of it
 std::string own_mark; // NAME=value
 
-// What the guard is told, a line each: a folder to remove, or that nothing
-// of the guarded process is left running.
+// What the guard is told, a message each: a folder to remove (its path, with
+// descriptors of its parent and of itself), or that nothing of the guarded
+// process is left running.
 constexpr std::string_view remove_word = "remove ";
 constexpr std::string_view nothing_left = "nothing-left";
 // What the guard answers once it is running; anything else says why not.
@@ -44,6 +49,9 @@ constexpr std::string_view running = "running";
 constexpr std::chrono::milliseconds step{25};
 constexpr std::chrono::seconds asked_time{2};
 constexpr std::chrono::seconds guard_time{30};
+// How long a fork of the guarded process, still without its program, is
+// given to start it once the guarded process has gone.
+constexpr std::chrono::milliseconds fork_time{1000};
 
 void write_fully(int fd, std::string_view text)
 {
@@ -57,9 +65,25 @@ void write_fully(int fd, std::string_view text)
     }
 }
 
-void tell_guard(const std::string& line)
+// One message to the guard, with the descriptors `fds`.
+void tell_guard(const std::string& message, const std::vector<int>& fds = {})
 {
-    write_fully(to_guard, line + "\n");
+    iovec text{const_cast<char*>(message.data()), message.size()}; // NOLINT: sendmsg's type
+    msghdr sent{};
+    sent.msg_iov = &text;
+    sent.msg_iovlen = 1;
+    std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
+    if (!fds.empty()) {
+        sent.msg_control = control.data();
+        sent.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&sent);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        std::memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
+    }
+    while (::sendmsg(to_guard, &sent, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
 }
 
 // The names of a folder's entries that are numbers: /proc's processes, a
@@ -168,26 +192,52 @@ bool children_left()
     return !(reaped < 0 && errno == ECHILD);
 }
 
-// Stops what carries `mark`, and with `children` this process's own
-// children too, until a scan finds nothing: each is asked to end, and
-// killed 2 s later; a guard is left to finish for 30 s.
-//
-// The one thing a scan cannot see is a fork of the guarded process that has
-// not yet started its program, and so carries no mark: from the guard, such
-// a child still holds the pipe (close-on-exec), so the guard searches only
-// once every one has its mark; at a normal exit, they are among the
-// children.
-void stop_all(const std::string& mark, bool children)
+// The processes that hold the socket whose inode is `socket`, as /proc
+// lists their descriptors.
+std::vector<MarkedProcess> holders_of(ino_t socket)
+{
+    const std::string held = "socket:[" + std::to_string(socket) + "]";
+    std::vector<MarkedProcess> found;
+    for (const std::string& name : numbered_entries("/proc")) {
+        Fd entry(::open(("/proc/" + name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const Fd fds(entry.open() ? ::openat(entry.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : -1);
+        std::array<char, 64> link{};
+        const auto holds = [&](const std::string& fd) {
+            const ssize_t n = ::readlinkat(fds.get(), fd.c_str(), link.data(), link.size());
+            return n > 0 && std::string_view(link.data(), static_cast<std::size_t>(n)) == held;
+        };
+        const std::vector<std::string> open =
+            fds.open() ? numbered_entries(fds.get()) : std::vector<std::string>{};
+        if (std::any_of(open.begin(), open.end(), holds))
+            found.push_back({std::stoi(name), std::move(entry)});
+    }
+    return found;
+}
+
+// What is to be stopped, found afresh by each scan.
+using Finder = std::function<std::vector<MarkedProcess>()>;
+
+// What carries `mark`, and this process's children that are left: every
+// orphan of what it started has become one.
+std::vector<MarkedProcess> marked_and_children(const std::string& mark)
+{
+    std::vector<MarkedProcess> found = marked(mark);
+    if (children_left())
+        for (MarkedProcess& child : own_children())
+            found.push_back(std::move(child));
+    return found;
+}
+
+// Stops what `find` finds until a scan finds nothing: each is asked to
+// end, and killed 2 s later; a guard is left to finish for 30 s.
+void stop_found(const Finder& find)
 {
     const auto started = steady_clock::now();
     std::set<int> asked;
     for (;;) {
-        const bool left = children && children_left();
-        std::vector<MarkedProcess> found = marked(mark);
-        if (left)
-            for (MarkedProcess& child : own_children())
-                found.push_back(std::move(child));
-        if (found.empty() && !left)
+        const std::vector<MarkedProcess> found = find();
+        if (found.empty())
             return;
         const auto waited = steady_clock::now() - started;
         for (const MarkedProcess& process : found) {
@@ -216,49 +266,110 @@ void end_guarded()
     if (::getpid() != guarded)
         return;
     if (children_left())
-        stop_all(own_mark, true);
+        stop_found([] { return marked_and_children(own_mark); });
     tell_guard(std::string(nothing_left));
 }
 
-// What the guarded process said until it had gone (then the pipe from it
-// ends): the folders to remove, and whether it left nothing running.
+// What the guarded process said: the folders to remove, and whether it
+// left nothing running; and whether its socket ended, or is held still.
 struct Told {
-    std::vector<std::pair<std::string, FolderId>> folders;
+    std::vector<MadeFolder> folders;
     bool nothing_left = false;
+    bool ended = false;
 };
 
-void take_line(const std::string& line, Told& told)
+// Descriptors that came with a message, each closed unless taken.
+std::vector<Fd> descriptors_of(msghdr& received)
 {
-    if (line == nothing_left) {
-        told.nothing_left = true;
-        return;
+    std::vector<Fd> fds;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&received); header != nullptr;
+         header = CMSG_NXTHDR(&received, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            fds.emplace_back(fd);
+        }
     }
-    if (line.compare(0, remove_word.size(), remove_word) != 0)
-        return;
-    std::istringstream fields(line.substr(remove_word.size()));
-    FolderId id;
-    std::string path;
-    if (fields >> id.device >> id.inode >> id.owner && fields.get() == ' '
-        && std::getline(fields, path) && !path.empty())
-        told.folders.emplace_back(path, id);
+    return fds;
 }
 
-Told read_until_the_end(int from_guarded)
+// Is `folder` one of `told`? A folder told of again and again is held once.
+bool already_told(const std::vector<MadeFolder>& told, int folder)
+{
+    struct stat seen {};
+    struct stat other {};
+    return ::fstat(folder, &seen) == 0
+           && std::any_of(told.begin(), told.end(), [&](const MadeFolder& made) {
+                  return ::fstat(made.folder(), &other) == 0 && other.st_dev == seen.st_dev
+                         && other.st_ino == seen.st_ino;
+              });
+}
+
+// Takes one message, waiting for it unless `flags` says otherwise; whether
+// one came (not the end, nor none yet).
+bool take_message(int from_guarded, Told& told, int flags)
+{
+    std::array<char, 8192> text{};
+    iovec into{text.data(), text.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
+    msghdr received{};
+    received.msg_iov = &into;
+    received.msg_iovlen = 1;
+    received.msg_control = control.data();
+    received.msg_controllen = control.size();
+    ssize_t n = 0;
+    while ((n = ::recvmsg(from_guarded, &received, flags | MSG_CMSG_CLOEXEC)) < 0
+           && errno == EINTR) {
+    }
+    told.ended = n == 0 || (n < 0 && errno != EAGAIN);
+    if (n <= 0)
+        return false;
+    std::vector<Fd> fds = descriptors_of(received);
+    const std::string_view message(text.data(), static_cast<std::size_t>(n));
+    if (message == nothing_left)
+        told.nothing_left = true;
+    else if (message.substr(0, remove_word.size()) == remove_word && fds.size() == 2
+             && (received.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0
+             && !already_told(told.folders, fds[1].get()))
+        told.folders.emplace_back(std::string(message.substr(remove_word.size())),
+                                  std::move(fds[0]), std::move(fds[1]));
+    return true;
+}
+
+// Goes on taking messages until the socket ends or `time` has passed.
+void read_for(int from_guarded, Told& told, std::chrono::milliseconds time)
+{
+    const auto until = steady_clock::now() + time;
+    while (!told.ended) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady_clock::now());
+        pollfd watched{from_guarded, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) == 0)
+            return;
+        take_message(from_guarded, told, MSG_DONTWAIT);
+    }
+}
+
+// What the guarded process says until its socket ends, or until it has gone
+// (its pidfd, `gone`) while something else still holds the socket: a fork
+// of it that never started a program, say, which no mark shows.
+Told read_until_the_end(int from_guarded, int gone)
 {
     Told told;
-    std::string unread;
-    std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t n = ::read(from_guarded, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        std::array<pollfd, 2> watched{{{from_guarded, POLLIN, 0}, {gone, POLLIN, 0}}};
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
             return told;
-        unread.append(buffer.data(), static_cast<std::size_t>(n));
-        for (auto end = unread.find('\n'); end != std::string::npos; end = unread.find('\n')) {
-            take_line(unread.substr(0, end), told);
-            unread.erase(0, end + 1);
+        if (watched[1].revents != 0) {
+            // Its own descriptors closed as it ended: what it said is there.
+            while (take_message(from_guarded, told, MSG_DONTWAIT)) {
+            }
+            return told;
         }
+        if (watched[0].revents != 0 && !take_message(from_guarded, told, 0) && told.ended)
+            return told;
     }
 }
 
@@ -282,11 +393,16 @@ bool close_from(int first)
 // Readies the guard: out of the guarded process's session and deaf to what
 // ends it (a ^C to its process group), and holding none of its descriptors,
 // so that a test runner waiting for the guarded process's output to close
-// does not wait for this one too, and that the pipe from the guarded
-// process ends when the guarded process does. The pipe becomes 3 and the
-// answer 4 (`answer` follows it there). Returns what failed, or nothing.
-std::string ready_guard(int from_guarded, int& answer)
+// does not wait for this one too, and that the socket from the guarded
+// process ends when the guarded process does. The socket becomes 3, the
+// answer 4 (`answer` follows it there) and the guarded process's pidfd 5.
+// Returns what failed, or nothing.
+std::string ready_guard(int from_guarded, int& answer, pid_t guarded_pid)
 {
+    // Taken while the guarded process waits for the answer: it is that one.
+    const int gone = static_cast<int>(::syscall(SYS_pidfd_open, guarded_pid, 0));
+    if (gone < 0)
+        return std::string("pidfd_open: ") + std::strerror(errno);
     if (::setsid() < 0)
         return std::string("setsid: ") + std::strerror(errno);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
@@ -297,28 +413,47 @@ std::string ready_guard(int from_guarded, int& answer)
         return std::string("/dev/null: ") + std::strerror(errno);
     for (int fd = 0; fd <= 2; ++fd)
         ::dup2(null, fd);
-    // Both pipes were made above 2, the answer after the other: 3 is not it.
-    if (::dup2(from_guarded, 3) != 3 || ::dup2(answer, 4) != 4)
+    // The socket and the pipe were made above 2, the answer after the
+    // socket, and the pidfd after both: none is moved onto another.
+    if (::dup2(from_guarded, 3) != 3 || ::dup2(answer, 4) != 4 || ::dup2(gone, 5) != 5)
         return std::string("dup2: ") + std::strerror(errno);
     answer = 4;
-    if (!close_from(5))
+    if (!close_from(6))
         return std::string("closing the guarded process's descriptors: ") + std::strerror(errno);
     return "";
 }
 
-[[noreturn]] void guard(int from_guarded, int answer, const std::string& mark)
+// The inode of a socket's end, as /proc names what holds it.
+ino_t inode_of(int fd)
 {
-    const std::string failed = ready_guard(from_guarded, answer);
+    struct stat seen {};
+    return ::fstat(fd, &seen) == 0 ? seen.st_ino : 0;
+}
+
+[[noreturn]] void guard(int from_guarded, int answer, const std::string& mark, pid_t guarded_pid,
+                        ino_t theirs)
+{
+    const std::string failed = ready_guard(from_guarded, answer, guarded_pid);
     write_fully(answer, failed.empty() ? running : failed);
     if (!failed.empty())
         ::_exit(1);
     ::close(answer);
 
-    const Told told = read_until_the_end(3);
+    Told told = read_until_the_end(3, 5);
+    // The guarded process has gone. What still holds its end of the socket
+    // is a fork of it that has not started its program, and so shows no
+    // mark: one about to start it is given a moment; one that never will is
+    // stopped. Once the socket has ended, everything started carries the
+    // mark.
+    read_for(3, told, fork_time);
+    if (!told.ended) {
+        stop_found([theirs] { return holders_of(theirs); });
+        read_for(3, told, asked_time);
+    }
     if (!told.nothing_left)
-        stop_all(mark, false);
-    for (const auto& [path, id] : told.folders)
-        remove_folder(path, id);
+        stop_found([&mark] { return marked(mark); });
+    for (const MadeFolder& folder : told.folders)
+        static_cast<void>(folder.remove());
     ::_exit(0);
 }
 
@@ -326,8 +461,13 @@ std::string ready_guard(int from_guarded, int& answer)
 // which is about to adopt every orphan of its own; returns what it answered.
 std::string start_guard(const std::string& mark, Fd& to_it)
 {
-    auto [from_guarded, ours] = make_pipe();
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0)
+        fail("socketpair");
+    const Fd from_guarded(ends[0]);
+    Fd ours(ends[1]);
     auto [answers, answer] = make_pipe();
+    const pid_t guarded_pid = ::getpid();
     const pid_t between = ::fork();
     if (between < 0)
         fail("fork");
@@ -339,7 +479,7 @@ std::string start_guard(const std::string& mark, Fd& to_it)
         }
         if (pid != 0)
             ::_exit(0);
-        guard(from_guarded.get(), answer.get(), mark);
+        guard(from_guarded.get(), answer.get(), mark, guarded_pid, inode_of(ours.get()));
     }
     ::waitpid(between, nullptr, 0);
     answer.reset();
@@ -396,7 +536,7 @@ std::vector<MarkedProcess> marked(const std::string& mark)
 
 void stop_marked(const std::string& mark)
 {
-    stop_all(mark, false);
+    stop_found([&mark] { return marked(mark); });
 }
 
 std::string add_mark()
@@ -439,17 +579,10 @@ void guard_this_process()
         fail("atexit");
 }
 
-void guard_removes(const std::string& path)
+void guard_removes(const MadeFolder& folder)
 {
-    if (to_guard < 0)
-        return;
-    if (path.find('\n') != std::string::npos)
-        throw std::invalid_argument("guard_removes: a line break in " + path);
-    const std::optional<FolderId> id = identify_folder(path);
-    if (!id)
-        throw std::invalid_argument("guard_removes: not a folder: " + path);
-    tell_guard(std::string(remove_word) + std::to_string(id->device) + " "
-               + std::to_string(id->inode) + " " + std::to_string(id->owner) + " " + path);
+    if (to_guard >= 0)
+        tell_guard(std::string(remove_word) + folder.path(), {folder.parent(), folder.folder()});
 }
 
 } // namespace harness

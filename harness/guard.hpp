@@ -10,10 +10,14 @@
 // the one it guards, stops every process that carries the mark once the
 // guarded one has gone, through a pidfd taken from the /proc entry whose
 // environment showed the mark, so that a pid used again meanwhile by some
-// other process is never signalled.
+// other process is never signalled. It knows the guarded one has gone by a
+// pidfd of it; a fork of it that has started no program yet, and so shows
+// no mark, holds the guarded process's end of the socket to the guard,
+// and is found by that.
 #pragma once
 
 #include "descriptors.hpp"
+#include "folders.hpp"
 
 #include <string>
 #include <vector>
@@ -37,10 +41,10 @@ inline constexpr const char* guard_name = "greeting-guard";
 // does nothing. Throws std::runtime_error when the guard cannot start.
 void guard_this_process();
 
-// Once this process has ended, its guard removes the folder `path` with
-// everything in it, if it is still the folder that it is now. Without a
-// guard, this does nothing.
-void guard_removes(const std::string& path);
+// Once this process has ended, its guard removes `folder` with everything
+// in it, as MadeFolder::remove() does, through descriptors of its own on
+// the very folder and its parent. Without a guard, this does nothing.
+void guard_removes(const MadeFolder& folder);
 
 // Adds a new mark, unique on this machine, to those this process was
 // started with, so that everything it starts from now on carries it;

@@ -3,7 +3,8 @@
 //
 //   greeting-guard-probe STEP...
 //
-//   remove PATH       the guard is to remove the folder PATH
+//   make IN           makes a folder in IN, for the guard to remove; prints
+//                     "made PATH", and later steps find PATH in $MADE
 //   sleep             starts `sleep 600`, marked as everything it starts
 //   stubborn          the same, deaf to SIGTERM
 //   slow-exec         forks a child that starts `sleep 600` 50 ms later
@@ -13,13 +14,18 @@
 //                     guard; prints how many of them hold a descriptor of
 //                     its own that no program was to inherit
 //   sh SCRIPT         runs /bin/sh -c SCRIPT to its end
-//   inner STEP... --  starts a probe of its own with those steps, and waits
-//                     until it says "ready" or ends
+//   inner STEP... --  starts a probe of its own with those steps, waits
+//                     until it says "ready" or ends, and prints what it said
+//   signal-reaped     starts and reaps a child, has the next process take
+//                     its pid (in a pid namespace of its own, as root
+//                     there), signals the reaped child's group, and prints
+//                     whether that other process lived through it
 //   ready             prints "ready"
 //   die               ends by SIGKILL, as a test stopped by its runner
 //   wait              waits for ever
 //
 // It ends normally after the last step.
+#include "child.hpp"
 #include "descriptors.hpp"
 #include "guard.hpp"
 #include "spawn.hpp"
@@ -31,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -86,9 +93,8 @@ bool holds_ours(pid_t pid, const Opened& ours)
 void threads(int count)
 {
     // A folder of its own for the guard to hear of, again and again.
-    std::string folder = std::filesystem::temp_directory_path() / "greeting-guard-probe-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr)
-        harness::fail(folder);
+    const harness::MadeFolder folder(std::filesystem::temp_directory_path(),
+                                     "greeting-guard-probe-");
     std::atomic<bool> done{false};
     std::thread talker([&] {
         while (!done)
@@ -121,7 +127,27 @@ std::size_t inner(const std::vector<std::string>& args, std::size_t at)
     char c = 0;
     while (said.find("ready\n") == std::string::npos && ::read(from_inner.get(), &c, 1) == 1)
         said += c;
+    std::cout << said << std::flush; // what it made, say
     return at + 1;
+}
+
+void signal_reaped()
+{
+    const harness::Command line({"/bin/true"}, {}, "");
+    const Fd nothing = harness::open_checked("/dev/null", O_RDWR);
+    harness::Child child(line, {nothing.get(), nothing.get(), nothing.get(), -1});
+    child.reap(true);
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << child.pid() - 1 << std::flush;
+    const pid_t other = start(sleeper); // in a session, and so a group, of its own
+    if (other != child.pid())
+        throw std::runtime_error("the pid did not come round: " + std::to_string(other));
+    child.signal_all(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int status = 0;
+    const bool ended = ::waitpid(other, &status, WNOHANG) == other;
+    std::cout << (ended ? "the other process was ended" : "the other process lived") << std::endl;
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
 }
 
 // Forks a child that does `child`, then ends without a word to the guard.
@@ -140,8 +166,12 @@ pid_t forked(const std::function<void()>& child)
 std::size_t take_step(const std::vector<std::string>& args, std::size_t at)
 {
     const std::string& step = args[at++];
-    if (step == "remove") {
-        harness::guard_removes(args.at(at++));
+    if (step == "make") {
+        const harness::MadeFolder made(args.at(at++), "ours-");
+        harness::guard_removes(made);
+        std::cout << "made " << made.path() << std::endl;
+        if (::setenv("MADE", made.path().c_str(), 1) != 0)
+            harness::fail("setenv");
     } else if (step == "sleep") {
         start(sleeper);
     } else if (step == "stubborn") {
@@ -162,6 +192,8 @@ std::size_t take_step(const std::vector<std::string>& args, std::size_t at)
         ::waitpid(start({"/bin/sh", "-c", args.at(at++)}), nullptr, 0);
     } else if (step == "inner") {
         at = inner(args, at);
+    } else if (step == "signal-reaped") {
+        signal_reaped();
     } else if (step == "ready") {
         std::cout << "ready" << std::endl;
     } else if (step == "die") {

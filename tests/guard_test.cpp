@@ -102,44 +102,80 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardStops,
         // A child that never starts a program never carries the mark: the
         // process knows it as its own.
         ProcessCase{"EndedWithAForkThatWaits", {"fork-pause"}},
+        // Killed, with a fork that never starts a program, and so never
+        // carries the mark, holding the socket to the guard.
+        ProcessCase{"KilledWithAForkThatWaits", {"fork-pause", "die"}},
         ProcessCase{"KilledWithoutCloseRange", {"sleep", "die"}, failing("close_range")}),
     case_name<ProcessCase>);
 // clang-format on
 
-// A folder the probe has the guard remove, and what is done to it before
-// the probe is killed; whether the guard removes it then.
+// Can this machine give a case a namespace of its own, as root there
+// (where it may mount, or choose the next pid), whoever runs the tests?
+std::string reason_no_namespace()
+{
+    harness::Run tried;
+    tried.command = {"/usr/bin/unshare", "--user",   "--map-root-user", "--mount", "--pid",
+                     "--fork",           "/bin/true"};
+    tried.output = harness::Output::pipe;
+    const harness::Outcome outcome = harness::run(tried);
+    return outcome.exit_status == 0 ? ""
+                                    : "not run here: no namespace of its own for a case (unshare: "
+                                          + outcome.errors + ")";
+}
+
+// The folder a probe made, as it said ("made PATH"); empty if it did not.
+fs::path made_by(const harness::Outcome& probe)
+{
+    const std::string said = probe.raw();
+    const auto at = said.find("made ");
+    return at == std::string::npos ? fs::path()
+                                   : fs::path(said.substr(at + 5, said.find('\n', at) - at - 5));
+}
+
+// A folder the probe makes for its guard to remove, and what is done to it
+// before the probe is killed; whether the guard removes it then.
 struct FolderCase {
     const char* name;
-    const char* tampering; // a shell command run in the case's folder
+    const char* tampering; // a shell command run in the case's folder; $MADE is the folder
     bool removed;
-    const char* kept = ""; // a path in the case's folder that must still be there
+    const char* kept = ""; // a path in the case's folder that must still be there; MADE: the folder
+    bool mounts = false;   // in a mount namespace of its own, as root there
 };
 
 class GuardRemoves : public testing::TestWithParam<FolderCase> {};
 
-TEST_P(GuardRemoves, OnlyTheFolderItWasGiven)
+TEST_P(GuardRemoves, OnlyTheFolderItMade)
 {
     const FolderCase& c = GetParam();
+    if (const std::string why = c.mounts ? reason_no_namespace() : ""; !why.empty())
+        GTEST_SKIP() << why;
     const Scratch scratch("greeting-guard");
-    const fs::path ours = scratch.path() / "ours";
-    fs::create_directories(ours / "below");
     fs::create_directories(scratch.path() / "outside");
-    std::ofstream(ours / "below" / "file") << "ours\n";
     std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
-    const std::string tampering = "cd '" + scratch.path().string() + "' && " + c.tampering;
-    const harness::Outcome outcome =
-        run_to_end({paths::guard_probe, "remove", ours.string(), "sh", tampering, "die"}, {});
+    const std::string tampering =
+        "cd '" + scratch.path().string()
+        + "' && mkdir \"$MADE/below\" && echo ours > \"$MADE/below/file\" && " + c.tampering;
+    std::vector<std::string> probe = {paths::guard_probe, "make", scratch.path().string(), "sh",
+                                      tampering,          "die"};
+    if (c.mounts)
+        probe.insert(probe.begin(), {"/usr/bin/unshare", "--user", "--map-root-user", "--mount"});
+    const harness::Outcome outcome = run_to_end(probe, {});
     ASSERT_EQ(outcome.signal, SIGKILL) << outcome.errors;
+    const fs::path made = made_by(outcome);
+    ASSERT_FALSE(made.empty()) << outcome.raw();
 
     // The guard acts once the probe has gone, and is quick about it.
-    for (int tries = 0; tries < 100 && fs::exists(fs::symlink_status(ours)) == c.removed; ++tries)
+    for (int tries = 0; tries < 100 && fs::exists(fs::symlink_status(made)) == c.removed; ++tries)
         std::this_thread::sleep_for(milliseconds(100));
     if (!c.removed)
         std::this_thread::sleep_for(milliseconds(500)); // not removed late either
-    EXPECT_EQ(fs::exists(fs::symlink_status(ours)), !c.removed);
-    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep"));
-    if (*c.kept != '\0') {
-        EXPECT_TRUE(fs::exists(scratch.path() / c.kept)) << c.kept;
+    EXPECT_EQ(fs::exists(fs::symlink_status(made)), !c.removed);
+    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep")) << "someone else's file went";
+    std::string kept = c.kept;
+    if (kept.rfind("MADE", 0) == 0)
+        kept.replace(0, 4, made.filename().string());
+    if (!kept.empty()) {
+        EXPECT_TRUE(fs::exists(scratch.path() / kept)) << kept;
     }
 }
 
@@ -147,10 +183,20 @@ TEST_P(GuardRemoves, OnlyTheFolderItWasGiven)
 INSTANTIATE_TEST_SUITE_P(Guard, GuardRemoves,
     testing::Values(
         FolderCase{"AsItWasMade", "true", true},
-        FolderCase{"HoldingALinkOut", "ln -s ../outside ours/out", true},
-        FolderCase{"ReplacedByALink", "mv ours moved && ln -s outside ours", false, "moved/below/file"},
-        FolderCase{"ReplacedByAnotherFolder", "mv ours moved && mkdir ours && touch ours/theirs",
-                   false, "ours/theirs"}),
+        FolderCase{"HoldingALinkOut", "ln -s ../outside \"$MADE/out\"", true},
+        FolderCase{"ReplacedByALink", "mv \"$MADE\" moved && ln -s outside \"$MADE\"", false,
+                   "moved/below/file"},
+        FolderCase{"ReplacedByAnotherFolder",
+                   "mv \"$MADE\" moved && mkdir \"$MADE\" && touch \"$MADE/theirs\"", false,
+                   "MADE/theirs"},
+        // Made again where it was: on ext4 the new folder is given the
+        // removed one's inode, unless that is still held open.
+        FolderCase{"RemovedAndMadeAgain",
+                   "rm -r \"$MADE\" && mkdir \"$MADE\" && echo x > \"$MADE/theirs\"", false,
+                   "MADE/theirs"},
+        // A bind mount of another folder of the same filesystem inside.
+        FolderCase{"HoldingABindMount",
+                   "mkdir \"$MADE/mount\" && mount --bind outside \"$MADE/mount\"", false, "", true}),
     case_name<FolderCase>);
 // clang-format on
 
@@ -161,16 +207,16 @@ TEST(Guard, InnerGuardFinishesItsCleanUp)
 {
     const Scratch scratch("greeting-guard");
     const std::string tag = "GREETING_GUARD_CASE=" + scratch.path().string();
-    const fs::path inner = scratch.path() / "inner";
-    fs::create_directories(inner);
-    for (int i = 0; i < 2000; ++i)
-        std::ofstream(inner / std::to_string(i)) << i;
     // The inner probe is stopped with the outer's end, and its child, deaf
     // to SIGTERM, keeps both guards 2 s.
-    const harness::Outcome outcome = run_to_end(
-        {paths::guard_probe, "inner", "remove", inner.string(), "stubborn", "ready", "wait", "--"},
-        {tag});
+    const harness::Outcome outcome =
+        run_to_end({paths::guard_probe, "inner", "make", scratch.path().string(), "sh",
+                    "for i in $(seq 2000); do echo $i > \"$MADE/$i\"; done", "stubborn", "ready",
+                    "wait", "--"},
+                   {tag});
     ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+    const fs::path inner = made_by(outcome);
+    ASSERT_FALSE(inner.empty()) << outcome.raw();
     EXPECT_EQ(left_running(tag), "");
     EXPECT_FALSE(fs::exists(inner)) << "the inner guard was stopped before it was done";
 }
@@ -182,6 +228,22 @@ TEST(Guard, PipeNotInheritedByWhatOtherThreadsStart)
     const harness::Outcome outcome = run_to_end({paths::guard_probe, "threads", "100"}, {});
     ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
     EXPECT_EQ(outcome.raw(), "holding 0 of 100\n");
+}
+
+// A process group is signalled only while its leader is unreaped: once it
+// is reaped, its number may be another process's, which must be left alone.
+TEST(Signals, NoGroupOnceItsLeaderIsReaped)
+{
+    if (const std::string why = reason_no_namespace(); !why.empty())
+        GTEST_SKIP() << why;
+    // A pid namespace of its own, where the probe can have a pid come round;
+    // a shell its first process, as the probe is not made to be.
+    const harness::Outcome outcome =
+        run_to_end({"/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork",
+                    "--mount-proc", "/bin/sh", "-c", "\"$0\" signal-reaped", paths::guard_probe},
+                   {});
+    ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.raw(), "the other process lived\n");
 }
 
 // A guard that cannot start fails the process that wanted it, saying why,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -21,20 +22,26 @@ std::string reason_not_run(std::initializer_list<Tool> needed)
     return "";
 }
 
-Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
+namespace {
+
+std::string made_if_missing(const std::filesystem::path& folder)
 {
-    std::filesystem::create_directories(in);
-    std::string made = (in / (name + "-XXXXXX")).string();
-    if (::mkdtemp(made.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), made);
-    path_ = made;
-    id_ = harness::identify_folder(made).value();
-    harness::guard_removes(made); // should the test be stopped before it can
+    std::filesystem::create_directories(folder);
+    return folder.string();
+}
+
+} // namespace
+
+Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
+    : folder_(made_if_missing(in), name + "-"), path_(folder_.path())
+{
+    harness::guard_removes(folder_); // should the test be stopped before it can
 }
 
 Scratch::~Scratch()
 {
-    harness::remove_folder(path_, id_);
+    for (const std::string& left : folder_.remove())
+        std::cerr << "left behind: " << left << "\n";
 }
 
 std::string processes_marked(const std::string& mark)

@@ -70,8 +70,9 @@ std::string wine_said(const WineErrors& errors);
 
 // A folder of one test's own in the system's temporary folder (or `in`),
 // named after `name`, removed with all it holds when this goes, or by the
-// test's guard if the test is stopped first. Throws std::system_error when
-// it cannot be made.
+// test's guard if the test is stopped first; what is mounted inside is left,
+// and named on standard error. Throws std::system_error when it cannot be
+// made.
 class Scratch {
 public:
     explicit Scratch(const std::string& name,
@@ -83,8 +84,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    harness::MadeFolder folder_; // held open from its making to its removal
     std::filesystem::path path_;
-    harness::FolderId id_; // removed only while it is still this folder
 };
 
 // Runs a tool to its end, in `directory` (empty: ours) with `environment`
