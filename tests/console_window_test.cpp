@@ -83,9 +83,13 @@ protected:
         prefix_ = prefix_scratch_.emplace("window-prefix", paths::build_scratch).path() / "prefix";
         run_tool({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
                   "TO=" + prefix_.string(), "-P", paths::clone_wine_prefix});
+        // Listening on an abstract socket alone, and with no lock file, it
+        // leaves nothing in the file system however it ends: a timeout's
+        // SIGKILL gives it no chance to remove a socket or a lock. Without
+        // the lock files, it takes the first display whose socket is free.
         display_server_.emplace(std::vector<std::string>{tools::xvfb.path, "-displayfd", "1",
-                                                         "-nolisten", "tcp", "-screen", "0",
-                                                         "1024x768x24"});
+                                                         "-nolisten", "tcp", "-nolisten", "unix",
+                                                         "-nolock", "-screen", "0", "1024x768x24"});
         const std::string number = display_server_->read_line(milliseconds(10'000));
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display_ = ":" + number;
