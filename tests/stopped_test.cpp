@@ -1,8 +1,9 @@
 // A test stopped halfway leaves nothing behind. Each case runs another of
 // the suite's cases, as CTest does, stops it while its program is running,
 // the way a test run is stopped (a timeout, a ^C, a runner that is itself
-// stopped), and requires that soon after no process it started is running
-// and the temporary folder it was given holds nothing.
+// stopped), and requires that soon after no process it started is running,
+// the temporary folder it was given holds nothing, and no display server
+// of it left its socket or lock in /tmp.
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "test_environment.hpp"
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +30,7 @@ using namespace support;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 enum class Stop {
-    timed_out,    // SIGKILL to the test process alone, as at a CTest timeout
+    timed_out,    // past its TIMEOUT in a real CTest run, which stops and kills all it started
     interrupted,  // ^C on its terminal: SIGINT to its process group
     runner_ended, // the runner that started it ends by SIGTERM, as a CI job's timeout ends it
 };
@@ -44,8 +47,20 @@ struct StopCase {
     std::vector<Tool> needed = {};
 };
 
-// The command and the way of stopping it, as a run of the harness.
-harness::Run stopped_run(const StopCase& c)
+// A CTest run of the one case, in `folder`, with the case's TIMEOUT.
+std::vector<std::string> under_ctest(const StopCase& c, const std::string& filter,
+                                     const std::filesystem::path& folder)
+{
+    const auto seconds = std::chrono::duration<double>(c.after).count();
+    std::ofstream(folder / "CTestTestfile.cmake")
+        << "add_test(stopped [==[" << c.program << "]==] [==[" << filter << "]==])\n"
+        << "set_tests_properties(stopped PROPERTIES TIMEOUT " << seconds << ")\n";
+    return {paths::ctest, "--test-dir", folder.string(), "--output-on-failure"};
+}
+
+// The command and the way of stopping it, as a run of the harness; a CTest
+// run works in `ctest_folder`.
+harness::Run stopped_run(const StopCase& c, const std::filesystem::path& ctest_folder)
 {
     const std::string filter = std::string("--gtest_filter=") + c.filter;
     harness::Run run;
@@ -53,7 +68,7 @@ harness::Run stopped_run(const StopCase& c)
     run.output = Output::pipe;
     switch (c.stop) {
     case Stop::timed_out:
-        run.deadline = c.after; // the harness kills it then, as CTest does
+        run.command = under_ctest(c, filter, ctest_folder);
         break;
     case Stop::interrupted:
         run.output = Output::terminal;
@@ -71,13 +86,32 @@ harness::Run stopped_run(const StopCase& c)
     return run;
 }
 
-// What is left of the stopped case: its processes and its files.
-std::string left_over(const std::string& entry, const std::filesystem::path& tmp, bool own_tmp)
+// A display server's socket and lock in /tmp, whose name it cannot be given.
+std::set<std::filesystem::path> display_files()
+{
+    std::set<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& socket : std::filesystem::directory_iterator("/tmp/.X11-unix", error))
+        found.insert(socket.path());
+    for (const auto& file : std::filesystem::directory_iterator("/tmp", error))
+        if (const std::string name = file.path().filename().string();
+            name.rfind(".X", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == "-lock")
+            found.insert(file.path());
+    return found;
+}
+
+// What is left of the stopped case: its processes, its files, and the
+// display files that were not there before it.
+std::string left_over(const std::string& entry, const std::filesystem::path& tmp, bool own_tmp,
+                      const std::set<std::filesystem::path>& displays_before)
 {
     std::string left = processes_marked(entry);
     if (own_tmp)
         for (const auto& file : std::filesystem::directory_iterator(tmp))
             left += "file " + file.path().string() + "\n";
+    for (const auto& file : display_files())
+        if (displays_before.count(file) == 0)
+            left += "file " + file.string() + "\n";
     return left;
 }
 
@@ -89,9 +123,11 @@ TEST_P(Stopped, LeavesNothingBehind)
     for (const Tool& tool : c.needed)
         SKIP_WITHOUT(tool);
     const Scratch tmp("greeting-stopped");
+    const Scratch ctest_folder("greeting-stopped-ctest");
     // Every process the case starts inherits this, whatever it marks itself with.
     const std::string entry = "GREETING_STOPPED_CASE=" + tmp.path().string();
-    harness::Run run = stopped_run(c);
+    const std::set<std::filesystem::path> displays_before = display_files();
+    harness::Run run = stopped_run(c, ctest_folder.path());
     run.environment = {entry};
     if (c.own_temporary_folder)
         run.environment.push_back("TMPDIR=" + tmp.path().string());
@@ -99,12 +135,19 @@ TEST_P(Stopped, LeavesNothingBehind)
     ASSERT_NE(outcome.raw().find("[ RUN      ]"), std::string::npos)
         << "the case never ran: " << outcome.raw() << outcome.errors;
     EXPECT_EQ(outcome.raw().find("[       OK ]"), std::string::npos) << "the case was not stopped";
+    if (c.stop == Stop::timed_out) {
+        EXPECT_NE(outcome.raw().find("***Timeout"), std::string::npos)
+            << "CTest did not time it out: " << outcome.raw();
+    }
 
     // Wine's processes take a moment to go once killed.
-    std::string left = left_over(entry, tmp.path(), c.own_temporary_folder);
+    const auto left_now = [&] {
+        return left_over(entry, tmp.path(), c.own_temporary_folder, displays_before);
+    };
+    std::string left = left_now();
     for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
         std::this_thread::sleep_for(milliseconds(100));
-        left = left_over(entry, tmp.path(), c.own_temporary_folder);
+        left = left_now();
     }
     EXPECT_EQ(left, "") << "still there 10 s after the case was stopped";
 }
