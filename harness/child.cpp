@@ -45,7 +45,13 @@ void Child::signal_all(int sig) const
     if (!running())
         return;
     ::kill(-pid_, sig);
-    ::kill(pid_, sig); // before its setsid(), it is in our group
+    // Before its setsid(), it is in our group: itself, through its pidfd
+    // where there is one.
+#ifdef SYS_pidfd_send_signal
+    if (pidfd_ && ::syscall(SYS_pidfd_send_signal, pidfd_->get(), sig, nullptr, 0) == 0)
+        return;
+#endif
+    ::kill(pid_, sig);
 }
 
 bool Child::has_ended() const
