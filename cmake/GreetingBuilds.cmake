@@ -5,10 +5,11 @@
 include(ExternalProject)
 
 # greeting_add_build(<name> BINARY_DIR <dir> PACKAGES <dir> [TOOLCHAIN <file>] [FRESH])
-# The target <name> builds it in BINARY_DIR and packs it into PACKAGES, which
-# FRESH empties first (of a package of another version, say). Its
-# configure arguments are kept as the target's GREETING_ARGUMENTS, so that
-# the build can be made again elsewhere exactly as here; its compile
+# The target <name> builds it in BINARY_DIR and packs it into PACKAGES, each
+# package replaced whole (GreetingPack.cmake); with FRESH, what else the
+# folder held (a package of another version, say) goes once they are in.
+# Its configure arguments are kept as the target's GREETING_ARGUMENTS, so
+# that the build can be made again elsewhere exactly as here; its compile
 # commands are left in BINARY_DIR/compile_commands.json, for a look at its
 # flags.
 function(greeting_add_build name)
@@ -20,20 +21,14 @@ function(greeting_add_build name)
     else()
         list(APPEND arguments -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
     endif()
-    set(pack ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${arg_PACKAGES})
-    if(arg_FRESH)
-        set(install INSTALL_COMMAND ${CMAKE_COMMAND} -E rm -rf ${arg_PACKAGES} COMMAND ${pack})
-    else()
-        set(install INSTALL_COMMAND ${pack})
-    endif()
     ExternalProject_Add(${name}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${arg_BINARY_DIR}
         CMAKE_ARGS ${arguments}
         BUILD_ALWAYS ON
-        ${install}
-        # cpack leaves its work files beside the packages.
-        COMMAND ${CMAKE_COMMAND} -E rm -rf ${arg_PACKAGES}/_CPack_Packages)
+        INSTALL_COMMAND ${CMAKE_COMMAND} -D CONFIG=<BINARY_DIR>/CPackConfig.cmake
+                        -D PACKAGES=${arg_PACKAGES} -D FRESH=${arg_FRESH}
+                        -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GreetingPack.cmake)
     set_target_properties(${name} PROPERTIES
         GREETING_ARGUMENTS "${arguments}"
         GREETING_BINARY_DIR ${arg_BINARY_DIR}
