@@ -23,7 +23,6 @@ std::string reason_not_run(std::initializer_list<Tool> needed)
 
 Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
 {
-    std::filesystem::create_directories(in);
     std::string made = (in / (name + "-XXXXXX")).string();
     if (::mkdtemp(made.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), made);

@@ -68,10 +68,11 @@ WineErrors split_wine_errors(const std::string& errors);
 // Wine's messages, to go with every failure of a run under Wine.
 std::string wine_said(const WineErrors& errors);
 
-// A folder of one test's own in the system's temporary folder (or `in`),
-// named after `name`, removed with all it holds when this goes, or by the
-// test's guard if the test is stopped first. Throws std::system_error when
-// it cannot be made.
+// A folder of one test's own in the system's temporary folder (or the
+// folder `in`, which it does not make), named after `name`, removed with all
+// it holds when this goes, or by the test's guard if the test is stopped
+// first: nothing of it is left, and no folder above it was made for it.
+// Throws std::system_error when it cannot be made.
 class Scratch {
 public:
     explicit Scratch(const std::string& name,
