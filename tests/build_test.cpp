@@ -1,7 +1,8 @@
 // The build, and the cases that work in it. A build with nothing changed
 // remakes nothing; a change reaches the packages, which are replaced whole,
 // so that a case reading them during a build finds its package, never none
-// or half of one.
+// or half of one. A reproducible case works in a folder of its own, which
+// goes at its end however it ends, so that two runs of it at once both pass.
 #include "guard.hpp"
 #include "harness.hpp"
 #include "test_environment.hpp"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <ostream>
@@ -260,5 +262,212 @@ TEST_F(SubBuild, PackagesAreReplacedWhole)
     EXPECT_NE(new_package, old_package) << "the build did not remake the package";
     EXPECT_FALSE(fs::exists(packages_ / stale)) << "the package of another version was kept";
 }
+
+// ---- The reproducible cases -------------------------------------------------
+
+// CTest as a person runs it on this build's cases, from a folder of its own
+// whose CTestTestfile.cmake takes in the build's list of cases, then `more`
+// (a property set afresh, say): its log goes there, not beside that of the
+// run that runs this test. Everything it starts carries mark().
+class CTestRun {
+public:
+    explicit CTestRun(const std::string& more = "")
+    {
+        std::ofstream(folder_.path() / "CTestTestfile.cmake")
+            << "include(\"" << paths::tests_dir << "/CTestTestfile.cmake\")\n"
+            << more;
+    }
+
+    // The run of the case named `test` alone.
+    harness::Run of(const std::string& test) const
+    {
+        harness::Run run;
+        run.command = {paths::ctest,          "--test-dir",       folder_.path().string(),
+                       "--output-on-failure", "--no-tests=error", "-R",
+                       "^" + test + "$"};
+        run.environment = {mark_};
+        run.output = Output::pipe;
+        run.output_limit = 16 << 20; // a failing case's report
+        run.deadline = milliseconds(100'000);
+        return run;
+    }
+    const std::string& mark() const { return mark_; }
+
+private:
+    const Scratch folder_{"greeting-ctest"};
+    const std::string mark_ = "GREETING_BUILD_CASE=" + folder_.path().string();
+};
+
+// The work folders that the processes carrying `mark` are given, as the
+// reproducible cases' scripts take theirs (WORK=<folder> on their command
+// line), watched for while they run.
+class WorkFolders {
+public:
+    explicit WorkFolders(std::string mark) : mark_(std::move(mark)), thread_([this] { watch(); }) {}
+    WorkFolders(const WorkFolders&) = delete;
+    WorkFolders& operator=(const WorkFolders&) = delete;
+    ~WorkFolders()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+    std::set<fs::path> seen() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    // Waits up to a minute for one of them to hold the sources' copy: the
+    // case is at work in it.
+    bool wait_for_work() const
+    {
+        for (int tries = 0; tries < 6000; ++tries) {
+            for (const fs::path& folder : seen())
+                if (fs::exists(folder / "source/CMakeLists.txt"))
+                    return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    void watch()
+    {
+        while (!done_) {
+            for (const harness::MarkedProcess& process : harness::marked(mark_))
+                note(command_line(process));
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+
+    static std::vector<std::string> command_line(const harness::MarkedProcess& process)
+    {
+        const harness::Fd file(::openat(process.entry.get(), "cmdline", O_RDONLY | O_CLOEXEC));
+        std::string all;
+        std::array<char, 4096> buffer{};
+        ssize_t n = 0;
+        while (file.open() && (n = ::read(file.get(), buffer.data(), buffer.size())) > 0)
+            all.append(buffer.data(), static_cast<std::size_t>(n));
+        std::vector<std::string> arguments;
+        for (std::size_t at = 0; at < all.size(); at = all.find('\0', at) + 1)
+            arguments.push_back(all.substr(at, all.find('\0', at) - at));
+        return arguments;
+    }
+
+    void note(const std::vector<std::string>& arguments)
+    {
+        for (std::string argument : arguments) {
+            if (argument.rfind("-D", 0) == 0)
+                argument.erase(0, 2);
+            // A placeholder for a folder yet to be made is none.
+            if (argument.rfind("WORK=", 0) == 0 && argument.find('<') == std::string::npos) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                seen_.insert(argument.substr(5));
+            }
+        }
+    }
+
+    const std::string mark_;
+    mutable std::mutex mutex_;
+    std::set<fs::path> seen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+// What is left of a case: its processes, and those of its work folders that
+// are still there, after up to 10 s.
+std::string left_of(const std::string& mark, const std::set<fs::path>& folders)
+{
+    std::string left;
+    for (int tries = 0; tries < 100; ++tries) {
+        left = processes_marked(mark);
+        for (const fs::path& folder : folders)
+            if (fs::exists(folder))
+                left += "folder " + folder.string() + "\n";
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return left;
+}
+
+// The case the reproducible cases' folders are shown with: the second build
+// of this system's release, which takes seconds.
+const std::string reproducible_case = "reproducible\\.greeting_release";
+
+class ReproducibleRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!paths::sub_builds)
+            GTEST_SKIP() << "not run here: this build makes no release (GREETING_SUB_BUILDS)";
+    }
+};
+
+// The second run starts while the first is at work: each passes, in a folder
+// that goes at its end.
+TEST_F(ReproducibleRun, TwoAtOnceBothPass)
+{
+    const CTestRun first_run;
+    const CTestRun second_run;
+    const WorkFolders first_work(first_run.mark());
+    const WorkFolders second_work(second_run.mark());
+    auto first = std::async(std::launch::async,
+                            [&first_run] { return harness::run(first_run.of(reproducible_case)); });
+    const bool at_work = first_work.wait_for_work();
+    const harness::Outcome second = harness::run(second_run.of(reproducible_case));
+    const harness::Outcome first_outcome = first.get();
+    ASSERT_TRUE(at_work) << "the first run was never seen at work: " << first_outcome.raw();
+    EXPECT_EQ(first_outcome.exit_status, 0) << "the first run:\n" << first_outcome.raw();
+    EXPECT_EQ(second.exit_status, 0) << "the second run:\n" << second.raw();
+    EXPECT_EQ(left_of(first_run.mark(), first_work.seen()), "") << "left of the first run";
+    EXPECT_EQ(left_of(second_run.mark(), second_work.seen()), "") << "left of the second run";
+}
+
+// A case stopped as a test run is stopped.
+struct StopCase {
+    const char* name;
+    std::string more;       // for the case's CTestTestfile.cmake
+    bool typed_ctrl_c;      // ^C typed on the terminal CTest runs on
+    const char* stopped_by; // what CTest says of it, if anything
+};
+
+class ReproducibleStopped : public ReproducibleRun, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(ReproducibleStopped, LeavesNothingBehind)
+{
+    const StopCase& c = GetParam();
+    const CTestRun ctest(c.more);
+    const WorkFolders work(ctest.mark());
+    harness::Run run = ctest.of(reproducible_case);
+    if (c.typed_ctrl_c) {
+        run.output = Output::terminal;
+        run.input = Input::terminal;
+        run.keys = {Keys{"\x03", "Start", milliseconds(1500)}};
+    }
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.raw().find("100% tests passed"), std::string::npos)
+        << "the case was not stopped:\n"
+        << outcome.raw();
+    if (*c.stopped_by != '\0') {
+        EXPECT_NE(outcome.raw().find(c.stopped_by), std::string::npos) << outcome.raw();
+    }
+    const std::set<fs::path> folders = work.seen();
+    ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
+    for (const fs::path& folder : folders)
+        std::cout << "It worked in " << folder.string() << "\n";
+    EXPECT_EQ(left_of(ctest.mark(), folders), "") << "still there 10 s after the case was stopped";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Greeting, ReproducibleStopped,
+    testing::Values(
+        // CTest's own timeout, two seconds into the case.
+        StopCase{"TimedOut",
+                 "set_tests_properties(reproducible.greeting_release PROPERTIES TIMEOUT 2)\n",
+                 false, "Timeout"},
+        StopCase{"Interrupted", "", true, ""}),
+    case_name<StopCase>);
+// clang-format on
 
 } // namespace
