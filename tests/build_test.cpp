@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -268,7 +270,8 @@ TEST_F(SubBuild, PackagesAreReplacedWhole)
 // CTest as a person runs it on this build's cases, from a folder of its own
 // whose CTestTestfile.cmake takes in the build's list of cases, then `more`
 // (a property set afresh, say): its log goes there, not beside that of the
-// run that runs this test. Everything it starts carries mark().
+// run that runs this test. Everything it starts carries mark(), and has a
+// temporary folder of its own, tmp().
 class CTestRun {
 public:
     explicit CTestRun(const std::string& more = "")
@@ -285,16 +288,18 @@ public:
         run.command = {paths::ctest,          "--test-dir",       folder_.path().string(),
                        "--output-on-failure", "--no-tests=error", "-R",
                        "^" + test + "$"};
-        run.environment = {mark_};
+        run.environment = {mark_, "TMPDIR=" + tmp_.path().string()};
         run.output = Output::pipe;
         run.output_limit = 16 << 20; // a failing case's report
         run.deadline = milliseconds(100'000);
         return run;
     }
     const std::string& mark() const { return mark_; }
+    const fs::path& tmp() const { return tmp_.path(); }
 
 private:
     const Scratch folder_{"greeting-ctest"};
+    const Scratch tmp_{"greeting-ctest-tmp"};
     const std::string mark_ = "GREETING_BUILD_CASE=" + folder_.path().string();
 };
 
@@ -374,16 +379,19 @@ private:
     std::thread thread_; // last: it starts once the rest is made
 };
 
-// What is left of a case: its processes, and those of its work folders that
-// are still there, after up to 10 s.
-std::string left_of(const std::string& mark, const std::set<fs::path>& folders)
+// What is left of a run of CTest after up to 10 s: its processes, those of
+// its work folders that are still there, what it left in its temporary
+// folder.
+std::string left_of(const CTestRun& ctest, const std::set<fs::path>& folders)
 {
     std::string left;
     for (int tries = 0; tries < 100; ++tries) {
-        left = processes_marked(mark);
+        left = processes_marked(ctest.mark());
         for (const fs::path& folder : folders)
             if (fs::exists(folder))
                 left += "folder " + folder.string() + "\n";
+        for (const auto& file : fs::directory_iterator(ctest.tmp()))
+            left += "file " + file.path().string() + "\n";
         if (left.empty())
             break;
         std::this_thread::sleep_for(milliseconds(100));
@@ -420,16 +428,53 @@ TEST_F(ReproducibleRun, TwoAtOnceBothPass)
     ASSERT_TRUE(at_work) << "the first run was never seen at work: " << first_outcome.raw();
     EXPECT_EQ(first_outcome.exit_status, 0) << "the first run:\n" << first_outcome.raw();
     EXPECT_EQ(second.exit_status, 0) << "the second run:\n" << second.raw();
-    EXPECT_EQ(left_of(first_run.mark(), first_work.seen()), "") << "left of the first run";
-    EXPECT_EQ(left_of(second_run.mark(), second_work.seen()), "") << "left of the second run";
+    EXPECT_EQ(left_of(first_run, first_work.seen()), "") << "left of the first run";
+    EXPECT_EQ(left_of(second_run, second_work.seen()), "") << "left of the second run";
 }
 
-// A case stopped as a test run is stopped.
+// The name a process gives itself (its /proc comm).
+std::string name_of(const harness::MarkedProcess& process)
+{
+    const harness::Fd file(::openat(process.entry.get(), "comm", O_RDONLY | O_CLOEXEC));
+    std::array<char, 64> buffer{};
+    const ssize_t n = file.open() ? ::read(file.get(), buffer.data(), buffer.size()) : 0;
+    std::string name(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return name.substr(0, name.find('\n'));
+}
+
+// Once a compiler of the case is at work, every process of the case is
+// killed, as CTest kills a case past its timeout: stopped, then killed, each
+// process it started (not the guard, which is none of them). Whether a
+// compiler was seen within a minute.
+bool kill_all_while_compiling(const std::string& mark)
+{
+    for (int tries = 0; tries < 6000; ++tries) {
+        std::vector<harness::MarkedProcess> found = harness::marked(mark);
+        const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
+            return name_of(process) == "cc1plus";
+        });
+        if (compiling) {
+            for (const int sig : {SIGSTOP, SIGKILL})
+                for (const harness::MarkedProcess& process : found)
+                    if (name_of(process) != harness::guard_name)
+                        ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+// A case stopped as a test run stops it.
+enum class Stop {
+    timed_out,   // CTest's own timeout, two seconds in
+    interrupted, // ^C typed on the terminal CTest runs on
+    killed,      // every process of it killed while it compiles
+};
+
 struct StopCase {
     const char* name;
-    std::string more;       // for the case's CTestTestfile.cmake
-    bool typed_ctrl_c;      // ^C typed on the terminal CTest runs on
-    const char* stopped_by; // what CTest says of it, if anything
+    Stop stop;
 };
 
 class ReproducibleStopped : public ReproducibleRun, public testing::WithParamInterface<StopCase> {};
@@ -437,37 +482,41 @@ class ReproducibleStopped : public ReproducibleRun, public testing::WithParamInt
 TEST_P(ReproducibleStopped, LeavesNothingBehind)
 {
     const StopCase& c = GetParam();
-    const CTestRun ctest(c.more);
+    const CTestRun ctest(c.stop == Stop::timed_out
+                             ? "set_tests_properties(reproducible.greeting_release PROPERTIES "
+                               "TIMEOUT 2)\n"
+                             : "");
     const WorkFolders work(ctest.mark());
     harness::Run run = ctest.of(reproducible_case);
-    if (c.typed_ctrl_c) {
+    std::future<bool> killed;
+    if (c.stop == Stop::interrupted) {
         run.output = Output::terminal;
         run.input = Input::terminal;
         run.keys = {Keys{"\x03", "Start", milliseconds(1500)}};
+    } else if (c.stop == Stop::killed) {
+        killed = std::async(std::launch::async, kill_all_while_compiling, ctest.mark());
     }
     const harness::Outcome outcome = harness::run(run);
     EXPECT_EQ(outcome.raw().find("100% tests passed"), std::string::npos)
         << "the case was not stopped:\n"
         << outcome.raw();
-    if (*c.stopped_by != '\0') {
-        EXPECT_NE(outcome.raw().find(c.stopped_by), std::string::npos) << outcome.raw();
+    if (c.stop == Stop::timed_out) {
+        EXPECT_NE(outcome.raw().find("Timeout"), std::string::npos) << outcome.raw();
+    }
+    if (killed.valid()) {
+        EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
     }
     const std::set<fs::path> folders = work.seen();
     ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
     for (const fs::path& folder : folders)
         std::cout << "It worked in " << folder.string() << "\n";
-    EXPECT_EQ(left_of(ctest.mark(), folders), "") << "still there 10 s after the case was stopped";
+    EXPECT_EQ(left_of(ctest, folders), "") << "still there 10 s after the case was stopped";
 }
 
-// clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, ReproducibleStopped,
-    testing::Values(
-        // CTest's own timeout, two seconds into the case.
-        StopCase{"TimedOut",
-                 "set_tests_properties(reproducible.greeting_release PROPERTIES TIMEOUT 2)\n",
-                 false, "Timeout"},
-        StopCase{"Interrupted", "", true, ""}),
-    case_name<StopCase>);
-// clang-format on
+                         testing::Values(StopCase{"TimedOut", Stop::timed_out},
+                                         StopCase{"Interrupted", Stop::interrupted},
+                                         StopCase{"KilledWhileCompiling", Stop::killed}),
+                         case_name<StopCase>);
 
 } // namespace
