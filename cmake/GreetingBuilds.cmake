@@ -3,12 +3,33 @@
 # makes its Windows and arm64 packages this way, and the test suite the
 # packages and programs it checks.
 include(ExternalProject)
+include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
+
+# greeting_build_reads(<name> [FILES <file>...] [FOLDERS <folder>...])
+# The external project <name> is built again only when one of these files,
+# or a file in these folders, has changed since, or a file has been added
+# there (CMake looks again at every build): with nothing changed, a build
+# leaves it, and its packages, as they are.
+function(greeting_build_reads name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FILES;FOLDERS")
+    set(read "")
+    foreach(file IN LISTS arg_FILES)
+        file(GLOB found CONFIGURE_DEPENDS ${file})
+        list(APPEND read ${found})
+    endforeach()
+    foreach(folder IN LISTS arg_FOLDERS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*)
+        list(APPEND read ${found})
+    endforeach()
+    ExternalProject_Add_StepDependencies(${name} build ${read})
+endfunction()
 
 # greeting_add_build(<name> BINARY_DIR <dir> PACKAGES <dir> [TOOLCHAIN <file>] [FRESH])
-# The target <name> builds it in BINARY_DIR and packs it into PACKAGES, which
-# FRESH empties first (of a package of another version, say). Its
-# configure arguments are kept as the target's GREETING_ARGUMENTS, so that
-# the build can be made again elsewhere exactly as here; its compile
+# The target <name> builds it in BINARY_DIR and packs it into PACKAGES, each
+# package replaced whole (GreetingPack.cmake); with FRESH, what else the
+# folder held (a package of another version, say) goes once they are in.
+# Its configure arguments are kept as the target's GREETING_ARGUMENTS, so
+# that the build can be made again elsewhere exactly as here; its compile
 # commands are left in BINARY_DIR/compile_commands.json, for a look at its
 # flags.
 function(greeting_add_build name)
@@ -20,20 +41,16 @@ function(greeting_add_build name)
     else()
         list(APPEND arguments -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
     endif()
-    set(pack ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${arg_PACKAGES})
-    if(arg_FRESH)
-        set(install INSTALL_COMMAND ${CMAKE_COMMAND} -E rm -rf ${arg_PACKAGES} COMMAND ${pack})
-    else()
-        set(install INSTALL_COMMAND ${pack})
-    endif()
     ExternalProject_Add(${name}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${arg_BINARY_DIR}
         CMAKE_ARGS ${arguments}
-        BUILD_ALWAYS ON
-        ${install}
-        # cpack leaves its work files beside the packages.
-        COMMAND ${CMAKE_COMMAND} -E rm -rf ${arg_PACKAGES}/_CPack_Packages)
+        INSTALL_COMMAND ${CMAKE_COMMAND} -D CONFIG=<BINARY_DIR>/CPackConfig.cmake
+                        -D PACKAGES=${arg_PACKAGES} -D FRESH=${arg_FRESH}
+                        -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GreetingPack.cmake)
+    list(TRANSFORM GREETING_SOURCE_FILES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE files)
+    list(TRANSFORM GREETING_SOURCE_FOLDERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE folders)
+    greeting_build_reads(${name} FILES ${files} FOLDERS ${folders})
     set_target_properties(${name} PROPERTIES
         GREETING_ARGUMENTS "${arguments}"
         GREETING_BINARY_DIR ${arg_BINARY_DIR}
@@ -76,6 +93,6 @@ function(greeting_add_cross_project system name source_dir binary_dir)
         BINARY_DIR ${binary_dir}
         CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=${GREETING_${system}_TOOLCHAIN}
                    -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-        BUILD_ALWAYS ON
         INSTALL_COMMAND "")
+    greeting_build_reads(${name} FILES ${GREETING_${system}_TOOLCHAIN} FOLDERS ${source_dir})
 endfunction()

@@ -1,14 +1,16 @@
 # Makes a build of greeting_add_build() again from a copy of the sources in
 # another folder, and fails unless the packages and the program come out byte
-# for byte as the first time. Run as a script:
+# for byte as the first time. It works in WORK, an empty folder of its own
+# that its caller made for it and removes (the tests' greeting-own-folder).
+# Run as a script:
 #   cmake -D SOURCE=<dir> -D WORK=<dir> -D GENERATOR=<name> -D ARGUMENTS=<a|b|...>
 #         -D FIRST_BINARY_DIR=<dir> -D FIRST_PACKAGES=<dir> -D PROGRAM=<name>
 #         -P GreetingRebuild.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
 
+greeting_expect_empty_folder(${WORK})
 string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
-file(REMOVE_RECURSE ${WORK})
 greeting_copy_sources(${SOURCE} ${WORK}/source)
 
 # One step of the second build, which must succeed.
@@ -53,4 +55,3 @@ endforeach()
 if(differ)
     message(FATAL_ERROR "built twice from the same sources, these differ:${differ}")
 endif()
-file(REMOVE_RECURSE ${WORK})

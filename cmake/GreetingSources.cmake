@@ -12,3 +12,12 @@ function(greeting_copy_sources from to)
         file(COPY ${from}/${name} DESTINATION ${to})
     endforeach()
 endfunction()
+
+# greeting_expect_empty_folder(<dir>): a script's work folder, made for it,
+# is there and empty; the script works in nothing else.
+function(greeting_expect_empty_folder dir)
+    file(GLOB held ${dir}/*)
+    if(NOT IS_DIRECTORY "${dir}" OR held)
+        message(FATAL_ERROR "not an empty folder made for this run: \"${dir}\"")
+    endif()
+endfunction()

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -22,18 +23,8 @@ std::string reason_not_run(std::initializer_list<Tool> needed)
     return "";
 }
 
-namespace {
-
-std::string made_if_missing(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder);
-    return folder.string();
-}
-
-} // namespace
-
 Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
-    : folder_(made_if_missing(in), name + "-"), path_(folder_.path())
+    : folder_(in.string(), name + "-"), path_(folder_.path())
 {
     harness::guard_removes(folder_); // should the test be stopped before it can
 }
@@ -83,11 +74,23 @@ std::vector<std::string> wine_environment(const std::string& prefix)
             std::string("WINEDLLOVERRIDES=") + paths::wine_dll_overrides};
 }
 
+std::string shared_wine_prefix()
+{
+    const char* prefix = std::getenv("GREETING_SHARED_WINE_PREFIX");
+    if (prefix == nullptr || *prefix == '\0')
+        throw std::runtime_error(
+            "this case runs on the shared wineserver, but CTest did not give it the shared "
+            "prefix (GREETING_SHARED_WINE_PREFIX): run it through CTest, and list it among its "
+            "program's SHARED_WINE cases in tests/CMakeLists.txt, which also gives it the "
+            "fixture that keeps the server running");
+    return prefix;
+}
+
 harness::Run under_wine_run(const std::string& exe)
 {
     harness::Run run;
     run.command = {tools::wine.path, exe};
-    run.environment = wine_environment(paths::wine_prefix);
+    run.environment = wine_environment(shared_wine_prefix());
     return run;
 }
 

@@ -39,7 +39,13 @@ std::vector<std::string> under_qemu_command(const std::string& program);
 // parts left out, and no desktop entries written into the home folder.
 std::vector<std::string> wine_environment(const std::string& prefix);
 
-// A run of a Windows program under Wine in the build tree's own prefix.
+// The Wine prefix of the build tree that the cases on the shared wineserver
+// share. CTest gives it to those cases alone, with the fixture that keeps
+// the server running (SHARED_WINE in tests/CMakeLists.txt); any other case
+// that asks for it gets a std::runtime_error that says so.
+std::string shared_wine_prefix();
+
+// A run of a Windows program under Wine in the shared prefix.
 harness::Run under_wine_run(const std::string& exe);
 
 // Now and then Wine fails to start at all, before the program's first
@@ -68,11 +74,12 @@ WineErrors split_wine_errors(const std::string& errors);
 // Wine's messages, to go with every failure of a run under Wine.
 std::string wine_said(const WineErrors& errors);
 
-// A folder of one test's own in the system's temporary folder (or `in`),
-// named after `name`, removed with all it holds when this goes, or by the
-// test's guard if the test is stopped first; what is mounted inside is left,
-// and named on standard error. Throws std::system_error when it cannot be
-// made.
+// A folder of one test's own in the system's temporary folder (or the
+// folder `in`, which it does not make), named after `name`, removed with all
+// it holds when this goes, or by the test's guard if the test is stopped
+// first: nothing of it is left, and no folder above it was made for it; what
+// is mounted inside is left, and named on standard error. Throws
+// std::system_error when it cannot be made.
 class Scratch {
 public:
     explicit Scratch(const std::string& name,

@@ -340,7 +340,7 @@ void trace_only_what_counts()
         included += (included.empty() ? "" : ";") + function;
     run_tool({tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
               "/d", included, "/f"},
-             "", wine_environment(paths::wine_prefix));
+             "", wine_environment(shared_wine_prefix()));
 }
 
 TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)

@@ -1,0 +1,39 @@
+# Packs a build of greeting_add_build() into its packages folder, each
+# package whole: cpack makes them in a folder of their own beside the build,
+# and each is then moved into place with a rename, which replaces the old
+# one at once, so that whoever reads the folder meanwhile (a test case)
+# finds the old package or the new one, never none or half of one. With
+# FRESH the folder is this build's alone: whatever else it held (a package
+# of another version) goes, once the new ones are in. Run as a script:
+#   cmake -D CONFIG=<binary dir>/CPackConfig.cmake -D PACKAGES=<dir> [-D FRESH=ON]
+#         -P GreetingPack.cmake
+cmake_minimum_required(VERSION 3.25)
+
+cmake_path(GET CONFIG PARENT_PATH binary_dir)
+set(packing ${binary_dir}/packing) # on the packages' file system, for the rename
+file(REMOVE_RECURSE ${packing})
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${CONFIG} -B ${packing}
+                COMMAND_ERROR_IS_FATAL ANY)
+
+# The packages are the files cpack leaves at the top; its work files lie
+# below.
+file(GLOB made LIST_DIRECTORIES false RELATIVE ${packing} ${packing}/*)
+if(NOT made)
+    message(FATAL_ERROR "cpack made no package in ${packing}")
+endif()
+file(MAKE_DIRECTORY ${PACKAGES})
+foreach(package IN LISTS made)
+    file(RENAME ${packing}/${package} ${PACKAGES}/${package})
+    message(STATUS "Packed: ${PACKAGES}/${package}")
+endforeach()
+
+if(FRESH)
+    file(GLOB held LIST_DIRECTORIES true RELATIVE ${PACKAGES} ${PACKAGES}/*)
+    foreach(name IN LISTS held)
+        if(NOT name IN_LIST made)
+            file(REMOVE_RECURSE ${PACKAGES}/${name})
+            message(STATUS "Removed: ${PACKAGES}/${name}")
+        endif()
+    endforeach()
+endif()
+file(REMOVE_RECURSE ${packing})

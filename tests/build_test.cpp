@@ -1,0 +1,522 @@
+// The build, and the cases that work in it. A build with nothing changed
+// remakes nothing; a change reaches the packages, which are replaced whole,
+// so that a case reading them during a build finds its package, never none
+// or half of one. A reproducible case works in a folder of its own, which
+// goes at its end however it ends, so that two runs of it at once both pass.
+#include "guard.hpp"
+#include "harness.hpp"
+#include "test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Input;
+using harness::Keys;
+using harness::milliseconds;
+using harness::Output;
+using namespace support;
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A command run to its end, its output and errors kept; it must succeed.
+void run_to_success(const std::vector<std::string>& command, const std::string& directory = "")
+{
+    harness::Run run;
+    run.command = command;
+    run.directory = directory;
+    run.output = Output::pipe;
+    run.output_limit = 64 << 20; // a build's report
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << command.front() << " " << command.at(1) << ":\n"
+                                      << outcome.raw() << outcome.errors;
+}
+
+// ---- The sub-builds ---------------------------------------------------------
+
+// A stand-in for this project, built as the suite's build makes its release
+// build: by greeting_add_build(), from the same tree, and packed into a
+// folder of its own. Its program is a text file and its package a tarball,
+// so that a build takes a second, not a minute; and its packing is made
+// slow by a file "slow" beside its sources, so that a packages folder that
+// is emptied while the packing runs is seen empty.
+constexpr const char* stand_in_project = R"(cmake_minimum_required(VERSION 3.25)
+project(stand_in VERSION 1.0 LANGUAGES NONE)
+if(OUTER)
+    include(@SOURCE@/cmake/GreetingBuilds.cmake)
+    greeting_add_build(stand_in_release BINARY_DIR ${PROJECT_BINARY_DIR}/release
+                       PACKAGES ${PROJECT_BINARY_DIR}/packages FRESH)
+else()
+    install(FILES src/program.txt DESTINATION .)
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_PACKAGE_FILE_NAME stand_in-${PROJECT_VERSION})
+    set(CPACK_STAND_IN_SOURCE ${PROJECT_SOURCE_DIR})
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/slow_packing.cmake)
+    include(CPack)
+endif()
+)";
+constexpr const char* slow_packing = R"(if(EXISTS "${CPACK_STAND_IN_SOURCE}/slow")
+    execute_process(COMMAND sleep 1)
+endif()
+)";
+
+// Each file of a folder as a reader meets it: which file it is, when it was
+// written, what it holds.
+std::string files_in(const fs::path& folder)
+{
+    std::set<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        struct stat seen {};
+        if (::stat(entry.path().c_str(), &seen) != 0)
+            continue;
+        files.insert(entry.path().filename().string() + ": inode " + std::to_string(seen.st_ino)
+                     + ", written at " + std::to_string(seen.st_mtim.tv_sec) + "."
+                     + std::to_string(seen.st_mtim.tv_nsec) + ", holding "
+                     + std::to_string(seen.st_size) + " bytes of hash "
+                     + std::to_string(std::hash<std::string>()(read_file(entry.path()))) + "\n");
+    }
+    std::string listed;
+    for (const std::string& file : files)
+        listed += file;
+    return listed;
+}
+
+class SubBuild : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string project = stand_in_project;
+        project.replace(project.find("@SOURCE@"), 8, paths::source_dir);
+        write_file(source_ / "CMakeLists.txt", project);
+        write_file(source_ / "slow_packing.cmake", slow_packing);
+        write_file(source_ / "src/program.txt", "first\n");
+        run_to_success({paths::cmake, "-S", source_.string(), "-B", build_.string(), "-G",
+                        paths::generator,
+                        std::string("-DCMAKE_MAKE_PROGRAM=") + paths::make_program, "-DOUTER=ON"});
+        build();
+        ASSERT_TRUE(fs::is_regular_file(package_)) << "the stand-in made no " << package_;
+    }
+
+    void build() { run_to_success({paths::cmake, "--build", build_.string()}); }
+
+    // What the package holds of the program.
+    std::string packed_program()
+    {
+        const fs::path unpacked = scratch_.path() / "unpacked";
+        fs::remove_all(unpacked);
+        fs::create_directories(unpacked);
+        run_to_success({paths::cmake, "-E", "tar", "xf", package_.string()}, unpacked.string());
+        return read_file(unpacked / "stand_in-1.0/program.txt");
+    }
+
+    // In the build folder, as the packages it stands in for are: a folder
+    // is replaced as that file system does it.
+    const Scratch scratch_{"greeting-sub-build", paths::build_scratch};
+    const fs::path source_ = scratch_.path() / "source";
+    const fs::path build_ = scratch_.path() / "build";
+    const fs::path packages_ = build_ / "packages";
+    const fs::path package_ = packages_ / "stand_in-1.0.tar.gz";
+};
+
+TEST_F(SubBuild, NothingChangedRemakesNothing)
+{
+    const std::string before = files_in(packages_);
+    build();
+    EXPECT_EQ(files_in(packages_), before) << "a build with nothing changed remade the packages";
+}
+
+TEST_F(SubBuild, ChangedProgramReachesItsPackage)
+{
+    write_file(source_ / "src/program.txt", "second\n");
+    build();
+    EXPECT_EQ(packed_program(), "second\n");
+}
+
+// What a case reading a packages folder finds, looked at over and over
+// while a build runs, as the cases find their package: by the folder's
+// listing, then reading the file.
+class PackagesWatch {
+public:
+    // The folder should hold `package`, and may hold `stale` beside it.
+    PackagesWatch(fs::path folder, std::string package, std::string stale)
+        : folder_(std::move(folder)), package_(std::move(package)), stale_(std::move(stale)),
+          thread_([this] { watch(); })
+    {
+    }
+    PackagesWatch(const PackagesWatch&) = delete;
+    PackagesWatch& operator=(const PackagesWatch&) = delete;
+    ~PackagesWatch() { stop(); }
+
+    void stop()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Once stopped: the first time the folder was not as it should be, the
+    // number of looks, and each content the package was seen with.
+    const std::string& wrong() const { return wrong_; }
+    int looks() const { return looks_; }
+    const std::set<std::string>& contents() const { return contents_; }
+
+private:
+    void watch()
+    {
+        while (!done_) {
+            look();
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+
+    void look()
+    {
+        ++looks_;
+        std::string held;
+        bool found = false;
+        bool other = false;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder_, error)) {
+            const std::string name = entry.path().filename().string();
+            held += " " + name;
+            found = found || name == package_;
+            other = other || (name != package_ && name != stale_);
+        }
+        if (found) {
+            std::ifstream file(folder_ / package_, std::ios::binary);
+            if (file)
+                contents_.insert(
+                    {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+        }
+        if (wrong_.empty() && (!found || other))
+            wrong_ = "look " + std::to_string(looks_) + ": the folder held"
+                     + (error          ? " nothing: " + error.message()
+                        : held.empty() ? " nothing"
+                                       : held);
+    }
+
+    const fs::path folder_;
+    const std::string package_;
+    const std::string stale_;
+    std::string wrong_;
+    int looks_ = 0;
+    std::set<std::string> contents_;
+    std::atomic<bool> done_{false};
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+// A case that reads the packages folder during a build finds its one
+// package, the old or the new one whole; a package of another version goes
+// once the new one is in.
+TEST_F(SubBuild, PackagesAreReplacedWhole)
+{
+    const std::string stale = "stand_in-0.9.tar.gz";
+    write_file(packages_ / stale, "an older version's package\n");
+    write_file(source_ / "slow", "");
+    const std::string old_package = read_file(package_);
+    write_file(source_ / "src/program.txt", "second\n");
+
+    PackagesWatch watch(packages_, package_.filename().string(), stale);
+    build();
+    watch.stop();
+    const std::string new_package = read_file(package_);
+    EXPECT_EQ(watch.wrong(), "") << "a case reading the packages during the build failed";
+    EXPECT_GT(watch.looks(), 100) << "the build was over before it could be watched";
+    for (const std::string& seen : watch.contents())
+        EXPECT_TRUE(seen == old_package || seen == new_package)
+            << "the package was seen half made: " << seen.size() << " bytes, not "
+            << old_package.size() << " or " << new_package.size();
+    EXPECT_NE(new_package, old_package) << "the build did not remake the package";
+    EXPECT_FALSE(fs::exists(packages_ / stale)) << "the package of another version was kept";
+}
+
+// ---- The reproducible cases -------------------------------------------------
+
+// CTest as a person runs it on this build's cases, from a folder of its own
+// whose CTestTestfile.cmake takes in the build's list of cases, then `more`
+// (a property set afresh, say): its log goes there, not beside that of the
+// run that runs this test. Everything it starts carries mark(), and has a
+// temporary folder of its own, tmp().
+class CTestRun {
+public:
+    explicit CTestRun(const std::string& more = "")
+    {
+        std::ofstream(folder_.path() / "CTestTestfile.cmake")
+            << "include(\"" << paths::tests_dir << "/CTestTestfile.cmake\")\n"
+            << more;
+    }
+
+    // The run of the case named `test` alone.
+    harness::Run of(const std::string& test) const
+    {
+        harness::Run run;
+        run.command = {paths::ctest,          "--test-dir",       folder_.path().string(),
+                       "--output-on-failure", "--no-tests=error", "-R",
+                       "^" + test + "$"};
+        run.environment = {mark_, "TMPDIR=" + tmp_.path().string()};
+        run.output = Output::pipe;
+        run.output_limit = 16 << 20; // a failing case's report
+        run.deadline = milliseconds(100'000);
+        return run;
+    }
+    const std::string& mark() const { return mark_; }
+    const fs::path& tmp() const { return tmp_.path(); }
+
+private:
+    const Scratch folder_{"greeting-ctest"};
+    const Scratch tmp_{"greeting-ctest-tmp"};
+    const std::string mark_ = "GREETING_BUILD_CASE=" + folder_.path().string();
+};
+
+// The work folders that the processes carrying `mark` are given, as the
+// reproducible cases' scripts take theirs (WORK=<folder> on their command
+// line), watched for while they run.
+class WorkFolders {
+public:
+    explicit WorkFolders(std::string mark) : mark_(std::move(mark)), thread_([this] { watch(); }) {}
+    WorkFolders(const WorkFolders&) = delete;
+    WorkFolders& operator=(const WorkFolders&) = delete;
+    ~WorkFolders()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+    std::set<fs::path> seen() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    // Waits up to a minute for one of them to hold the sources' copy: the
+    // case is at work in it.
+    bool wait_for_work() const
+    {
+        for (int tries = 0; tries < 6000; ++tries) {
+            for (const fs::path& folder : seen())
+                if (fs::exists(folder / "source/CMakeLists.txt"))
+                    return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    void watch()
+    {
+        while (!done_) {
+            for (const harness::MarkedProcess& process : harness::marked(mark_))
+                note(command_line(process));
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+
+    static std::vector<std::string> command_line(const harness::MarkedProcess& process)
+    {
+        const harness::Fd file(::openat(process.entry.get(), "cmdline", O_RDONLY | O_CLOEXEC));
+        std::string all;
+        std::array<char, 4096> buffer{};
+        ssize_t n = 0;
+        while (file.open() && (n = ::read(file.get(), buffer.data(), buffer.size())) > 0)
+            all.append(buffer.data(), static_cast<std::size_t>(n));
+        std::vector<std::string> arguments;
+        for (std::size_t at = 0; at < all.size(); at = all.find('\0', at) + 1)
+            arguments.push_back(all.substr(at, all.find('\0', at) - at));
+        return arguments;
+    }
+
+    void note(const std::vector<std::string>& arguments)
+    {
+        for (std::string argument : arguments) {
+            if (argument.rfind("-D", 0) == 0)
+                argument.erase(0, 2);
+            // A placeholder for a folder yet to be made is none.
+            if (argument.rfind("WORK=", 0) == 0 && argument.find('<') == std::string::npos) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                seen_.insert(argument.substr(5));
+            }
+        }
+    }
+
+    const std::string mark_;
+    mutable std::mutex mutex_;
+    std::set<fs::path> seen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+// What is left of a run of CTest after up to 10 s: its processes, those of
+// its work folders that are still there, what it left in its temporary
+// folder.
+std::string left_of(const CTestRun& ctest, const std::set<fs::path>& folders)
+{
+    std::string left;
+    for (int tries = 0; tries < 100; ++tries) {
+        left = processes_marked(ctest.mark());
+        for (const fs::path& folder : folders)
+            if (fs::exists(folder))
+                left += "folder " + folder.string() + "\n";
+        for (const auto& file : fs::directory_iterator(ctest.tmp()))
+            left += "file " + file.path().string() + "\n";
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return left;
+}
+
+// The case the reproducible cases' folders are shown with: the second build
+// of this system's release, which takes seconds.
+const std::string reproducible_case = "reproducible\\.greeting_release";
+
+class ReproducibleRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!paths::sub_builds)
+            GTEST_SKIP() << "not run here: this build makes no release (GREETING_SUB_BUILDS)";
+    }
+};
+
+// The second run starts while the first is at work: each passes, in a folder
+// that goes at its end.
+TEST_F(ReproducibleRun, TwoAtOnceBothPass)
+{
+    const CTestRun first_run;
+    const CTestRun second_run;
+    const WorkFolders first_work(first_run.mark());
+    const WorkFolders second_work(second_run.mark());
+    auto first = std::async(std::launch::async,
+                            [&first_run] { return harness::run(first_run.of(reproducible_case)); });
+    const bool at_work = first_work.wait_for_work();
+    const harness::Outcome second = harness::run(second_run.of(reproducible_case));
+    const harness::Outcome first_outcome = first.get();
+    ASSERT_TRUE(at_work) << "the first run was never seen at work: " << first_outcome.raw();
+    EXPECT_EQ(first_outcome.exit_status, 0) << "the first run:\n" << first_outcome.raw();
+    EXPECT_EQ(second.exit_status, 0) << "the second run:\n" << second.raw();
+    EXPECT_EQ(left_of(first_run, first_work.seen()), "") << "left of the first run";
+    EXPECT_EQ(left_of(second_run, second_work.seen()), "") << "left of the second run";
+}
+
+// The name a process gives itself (its /proc comm).
+std::string name_of(const harness::MarkedProcess& process)
+{
+    const harness::Fd file(::openat(process.entry.get(), "comm", O_RDONLY | O_CLOEXEC));
+    std::array<char, 64> buffer{};
+    const ssize_t n = file.open() ? ::read(file.get(), buffer.data(), buffer.size()) : 0;
+    std::string name(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return name.substr(0, name.find('\n'));
+}
+
+// Once a compiler of the case is at work, every process of the case is
+// killed, as CTest kills a case past its timeout: stopped, then killed, each
+// process it started (not the guard, which is none of them). Whether a
+// compiler was seen within a minute.
+bool kill_all_while_compiling(const std::string& mark)
+{
+    for (int tries = 0; tries < 6000; ++tries) {
+        std::vector<harness::MarkedProcess> found = harness::marked(mark);
+        const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
+            return name_of(process) == "cc1plus";
+        });
+        if (compiling) {
+            for (const int sig : {SIGSTOP, SIGKILL})
+                for (const harness::MarkedProcess& process : found)
+                    if (name_of(process) != harness::guard_name)
+                        ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+// A case stopped as a test run stops it.
+enum class Stop {
+    timed_out,   // CTest's own timeout, two seconds in
+    interrupted, // ^C typed on the terminal CTest runs on
+    killed,      // every process of it killed while it compiles
+};
+
+struct StopCase {
+    const char* name;
+    Stop stop;
+};
+
+class ReproducibleStopped : public ReproducibleRun, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(ReproducibleStopped, LeavesNothingBehind)
+{
+    const StopCase& c = GetParam();
+    const CTestRun ctest(c.stop == Stop::timed_out
+                             ? "set_tests_properties(reproducible.greeting_release PROPERTIES "
+                               "TIMEOUT 2)\n"
+                             : "");
+    const WorkFolders work(ctest.mark());
+    harness::Run run = ctest.of(reproducible_case);
+    std::future<bool> killed;
+    if (c.stop == Stop::interrupted) {
+        run.output = Output::terminal;
+        run.input = Input::terminal;
+        run.keys = {Keys{"\x03", "Start", milliseconds(1500)}};
+    } else if (c.stop == Stop::killed) {
+        killed = std::async(std::launch::async, kill_all_while_compiling, ctest.mark());
+    }
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.raw().find("100% tests passed"), std::string::npos)
+        << "the case was not stopped:\n"
+        << outcome.raw();
+    if (c.stop == Stop::timed_out) {
+        EXPECT_NE(outcome.raw().find("Timeout"), std::string::npos) << outcome.raw();
+    }
+    if (killed.valid()) {
+        EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
+    }
+    const std::set<fs::path> folders = work.seen();
+    ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
+    for (const fs::path& folder : folders)
+        std::cout << "It worked in " << folder.string() << "\n";
+    EXPECT_EQ(left_of(ctest, folders), "") << "still there 10 s after the case was stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Greeting, ReproducibleStopped,
+                         testing::Values(StopCase{"TimedOut", Stop::timed_out},
+                                         StopCase{"Interrupted", Stop::interrupted},
+                                         StopCase{"KilledWhileCompiling", Stop::killed}),
+                         case_name<StopCase>);
+
+} // namespace

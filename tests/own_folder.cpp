@@ -1,0 +1,64 @@
+// Runs a command in a folder of its own, made for this run and removed at
+// its end however it ends (its guard removes it after a ^C or a timeout's
+// SIGKILL): a case that works in the build folder, such as a second build of
+// the project, shares its folder with no other run of it and leaves none
+// behind, nor anything in the temporary folder (a compiler killed halfway
+// leaves its temporary files there).
+//
+//   greeting-own-folder <in> <name> <command> [<argument>...]
+//
+// The folder is made in the folder <in>, named <name>-XXXXXX. The command
+// works in its "work", which "<WORK>" in an argument stands for, and its
+// temporary folder (TMPDIR) is its "tmp". The command gets this program's
+// standard streams, and this program ends with its exit status, or 128 and
+// the number of the signal that ended it.
+#include "child.hpp"
+#include "guard.hpp"
+#include "spawn.hpp"
+#include "test_environment.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view placeholder = "<WORK>";
+
+int run_in(const std::filesystem::path& folder, std::vector<std::string> command)
+{
+    const std::string work = (folder / "work").string();
+    const std::string tmp = (folder / "tmp").string();
+    std::filesystem::create_directory(work);
+    std::filesystem::create_directory(tmp);
+    for (std::string& argument : command)
+        for (auto at = argument.find(placeholder); at != std::string::npos;
+             at = argument.find(placeholder, at + work.size()))
+            argument.replace(at, placeholder.size(), work);
+    const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "");
+    harness::Child child(line, {0, 1, 2, -1});
+    child.reap(true);
+    const harness::Child::Ended& ended = child.ended().value();
+    return ended.signal != 0 ? 128 + ended.signal : ended.exit_status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    harness::guard_this_process();
+    if (argc < 4) {
+        std::cerr << "usage: greeting-own-folder <in> <name> <command> [<argument>...]\n";
+        return 2;
+    }
+    try {
+        const support::Scratch work(argv[2], argv[1]);
+        return run_in(work.path(), std::vector<std::string>(argv + 3, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "greeting-own-folder: " << error.what() << "\n";
+        return 1;
+    }
+}
