@@ -349,6 +349,26 @@ TEST_F(WineServerKeeper, MarksTheServerAsWellAsItsRunner)
         << seen[1] << " after " << inherited;
 }
 
+// Whatever the keeper starts holds none of its runner's descriptors: a pipe
+// of the runner's held by the server would keep whoever waits for that
+// pipe's end waiting until the run is over.
+TEST_F(WineServerKeeper, HoldsNoneOfItsRunnersDescriptors)
+{
+    const fs::path fifo = scratch_.path() / "runners-pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const harness::Fd end(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(end.open());
+    // The runner's pipe on its descriptor 9, as a shell's redirection leaves it.
+    const harness::Outcome started = start("exec 9>'" + fifo.string() + "' && exec \"$0\" \"$@\"");
+    ASSERT_EQ(started.exit_status, 0) << started.errors;
+    pollfd ended{end.get(), POLLIN, 0};
+    EXPECT_TRUE(::poll(&ended, 1, 3000) == 1 && (ended.revents & POLLHUP) != 0)
+        << "3 s after start, the runner's pipe is still held, with these running:\n"
+        << processes_marked(tag_);
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
 // A start of Wine that never ends: given a second here, the keeper gives it
 // up, says so, and stops and removes all it started; the next run of the
 // build folder gets its server.

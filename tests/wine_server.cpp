@@ -12,6 +12,8 @@
 // `stop` returns once the keeper is gone, so that the next run's server
 // never meets this one's leftovers.
 //
+// Whatever the keeper starts holds none of the runner's descriptors.
+//
 // Every wait ends. Wine is given GREETING_WINE_START_TIME seconds (90
 // unless set) to start, and no longer than the runner lives; `start` and
 // `stop` wait for the keeper's word a bounded time; the keeper's own end is
@@ -358,9 +360,27 @@ bool take_lock(int lock, int runner)
     return hold(lock, milliseconds(0)) || (!reach_keeper().open() && hold(lock, lock_time, runner));
 }
 
+// Closes every descriptor but 0 to 2 and `kept`: whatever the keeper starts
+// holds none of its runner's, so that no one waiting for the end of one of
+// the runner's pipes waits for the server or the services.
+void close_all_but(const std::vector<int>& kept)
+{
+    const Fd listing(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.open()) {
+        say(std::string("cannot list its descriptors: ") + std::strerror(errno));
+        return;
+    }
+    for (const std::string& name : harness::names_in(listing.get())) {
+        const int fd = std::stoi(name);
+        if (fd > STDERR_FILENO && fd != listing.get()
+            && std::find(kept.begin(), kept.end(), fd) == kept.end())
+            ::close(fd);
+    }
+}
+
 // Readies the keeper: a session of its own, deaf to what ends its runner's
-// tests (a ^C), its output to the log.
-void become_keeper(const std::string& log)
+// tests (a ^C), its output to the log, none of the runner's descriptors.
+void become_keeper(const std::string& log, const std::vector<int>& kept)
 {
     ::setsid();
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
@@ -373,6 +393,7 @@ void become_keeper(const std::string& log)
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
     }
+    close_all_but(kept);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
@@ -464,7 +485,7 @@ void finish(const Keeping& keeping, const std::string& mark)
         static_cast<void>(::write(ready.get(), &busy, 1));
         ::_exit(1);
     }
-    become_keeper(args[4]);
+    become_keeper(args[4], {keeping.runner, lock.get(), ready.get()});
     static_cast<void>(::write(ready.get(), &locked, 1));
     keeping.until = Clock::now() + wine_start_time();
     // Marked, so that whatever is left of it at the end can be found.
