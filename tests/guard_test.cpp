@@ -206,8 +206,8 @@ TEST(Guard, ThatCannotStartFailsLoudly)
 
 // The shared wineserver's keeper, with stand-ins for Wine: a "server" that
 // sleeps, its socket's folder made in the temporary folder and named in the
-// prefix as Debian's Wine does, and a log of what each was asked, with the
-// marks it carried.
+// prefix as Debian's Wine does, a "desktop" that stays, as Wine's does, and
+// a log of what each was asked, with the marks it carried.
 class WineServerKeeper : public testing::Test {
 protected:
     void SetUp() override
@@ -246,6 +246,7 @@ esac
 echo "wine $* $GREETING_GUARD" >> "$WINEPREFIX/asked"
 case "$*" in
 "cmd /c exit") )" + booting + R"( ;;
+"explorer.exe /desktop") exec /bin/sleep 600 </dev/null >/dev/null 2>&1 ;;
 esac
 )");
     }
@@ -335,18 +336,27 @@ TEST_F(WineServerKeeper, SecondRunLeavesTheFirstAlone)
     EXPECT_TRUE(tmp_is_empty());
 }
 
-// The keeper's mark is unique and added to those it inherited: whoever
-// guards the run stops the server's processes too.
-TEST_F(WineServerKeeper, MarksTheServerAsWellAsItsRunner)
+// The keeper's mark is unique and added to those it inherited, and the
+// server, the session's services and the desktop all carry it: they are
+// the run's, started by the keeper, not by the first case that needs them
+// (which would stop them when it ends, while other cases still use them).
+// Whoever guards the run stops them too.
+TEST_F(WineServerKeeper, MarksTheServerAndItsDesktopAsWellAsItsRunner)
 {
     ASSERT_EQ(start().exit_status, 0);
+    const std::string started = asked();
     ASSERT_EQ(stop().exit_status, 0);
     const std::string inherited = std::getenv(harness::mark_variable);
     std::smatch seen;
-    const std::string log = asked();
-    ASSERT_TRUE(std::regex_search(log, seen, std::regex("persistent (.*)\n"))) << log;
-    EXPECT_TRUE(std::regex_match(seen[1].str(), std::regex(inherited + ":[0-9a-f]{32}")))
-        << seen[1] << " after " << inherited;
+    ASSERT_TRUE(std::regex_search(started, seen, std::regex("persistent (.*)\n"))) << started;
+    const std::string marks = seen[1].str();
+    EXPECT_TRUE(std::regex_match(marks, std::regex(inherited + ":[0-9a-f]{32}")))
+        << marks << " after " << inherited;
+    for (const char* line : {"wine cmd /c exit ", "wine explorer.exe /desktop "}) {
+        EXPECT_NE(started.find(line + marks + "\n"), std::string::npos)
+            << "not started by the keeper, with its mark: " << line << "\nasked:\n"
+            << started;
+    }
 }
 
 // Whatever the keeper starts holds none of its runner's descriptors: a pipe

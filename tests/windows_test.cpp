@@ -1,6 +1,7 @@
 // The Windows build, run here under Wine with its output to a file or a pipe
 // and its input from a pipe: Wine maps a Unix terminal onto a console only
 // roughly, while pipes and files behave as they do on Windows.
+#include "guard.hpp"
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
@@ -184,6 +185,48 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
                   {"\r\n", "", milliseconds(5000)}}, 1}),
     case_name<WineCase>);
 // clang-format on
+
+// ---- The shared server's desktop ------------------------------------------
+
+// The processes on the shared prefix that are Wine's desktop, by pid.
+std::set<int> desktops()
+{
+    std::set<int> found;
+    for (const harness::MarkedProcess& process :
+         harness::marked(std::string("WINEPREFIX=") + paths::wine_prefix)) {
+        std::ifstream cmdline("/proc/" + std::to_string(process.pid) + "/cmdline");
+        const std::string line{std::istreambuf_iterator<char>(cmdline),
+                               std::istreambuf_iterator<char>()};
+        if (line.find("explorer.exe") != std::string::npos
+            && line.find("/desktop") != std::string::npos)
+            found.insert(process.pid);
+    }
+    return found;
+}
+
+class SharedWineServer : public testing::Test {
+protected:
+    void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
+};
+
+// Wine starts its desktop for the first program that needs it (a console
+// on a terminal does, once a key is typed), and that program's case would
+// stop it when it ends while other cases still use it. The shared server's
+// desktop is the server's: up before any case runs, and the one that a
+// program needing it finds.
+TEST_F(SharedWineServer, OwnsTheDesktop)
+{
+    const std::set<int> before = desktops();
+    ASSERT_FALSE(before.empty()) << "no desktop on the shared server before the cases";
+    harness::Run run = under_wine_run(windows_exe);
+    run.command = {
+        tools::wine.path, "start", "/wait", "cmd", "/c", "exit"}; // the shell: it needs one
+    run.output = Output::pipe;
+    run.input = Input::dev_null;
+    const auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(desktops(), before) << "another desktop was started";
+}
 
 // ---- The .exe's own calls, as Wine traces them ------------------------------
 //

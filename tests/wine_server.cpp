@@ -4,15 +4,17 @@
 //   greeting-wine-server stop <wineserver> <lock>
 //   greeting-wine-server forget <prefix>
 //
-// `start` returns once the server is up, with Wine's services, and leaves
-// a keeper behind: it holds <lock> for as long as it lives, and stops the
-// server and all it started when `stop` is run by the same test runner, or
-// when that runner ends first (interrupted, say); either way it then
-// removes the server's folder from the temporary folder.
+// `start` returns once the server is up, with Wine's services and its
+// desktop, and leaves a keeper behind: it holds <lock> for as long as it
+// lives, and stops the server and all it started when `stop` is run by the
+// same test runner, or when that runner ends first (interrupted, say);
+// either way it then removes the server's folder from the temporary folder.
 // `stop` returns once the keeper is gone, so that the next run's server
 // never meets this one's leftovers.
 //
-// Whatever the keeper starts holds none of the runner's descriptors.
+// The server, the services and the desktop are the keeper's, started by it
+// and marked as its own, holding none of the runner's descriptors: no case
+// starts them, so none stops them while others use them.
 //
 // Every wait ends. Wine is given GREETING_WINE_START_TIME seconds (90
 // unless set) to start, and no longer than the runner lives; `start` and
@@ -362,7 +364,7 @@ bool take_lock(int lock, int runner)
 
 // Closes every descriptor but 0 to 2 and `kept`: whatever the keeper starts
 // holds none of its runner's, so that no one waiting for the end of one of
-// the runner's pipes waits for the server or the services.
+// the runner's pipes waits for the server, the services or the desktop.
 void close_all_but(const std::vector<int>& kept)
 {
     const Fd listing(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -406,7 +408,7 @@ struct Keeping {
     Clock::time_point until; // Wine's start has to be done by then
 };
 
-// Starts the server and the session's services; why not, or
+// Starts the server, the session's services and the desktop; why not, or
 // nothing. Debian's wineserver exits the moment its last client does, and
 // a case starting just then would fail: this one stays until it is
 // stopped.
@@ -419,7 +421,17 @@ std::string start_wine(const Keeping& keeping)
         return why;
     // The first program on a new server starts the session's services.
     const std::vector<std::string> booting = {keeping.wine, "cmd", "/c", "exit"};
-    return why_not(booting, run(booting, keeping.until, keeping.runner), wine_start_time());
+    if (std::string why =
+            why_not(booting, run(booting, keeping.until, keeping.runner), wine_start_time());
+        !why.empty())
+        return why;
+    // Wine starts its desktop for the first program that needs it, which
+    // would make it that program's case's. It stays for as long as the
+    // program that started it, this one, which waits for it.
+    spawn_quietly({keeping.wine, "explorer.exe", "/desktop"});
+    // The shell needs the desktop: it is up once this has found it.
+    const std::vector<std::string> shell = {keeping.wine, "start", "/wait", "cmd", "/c", "exit"};
+    return why_not(shell, run(shell, keeping.until, keeping.runner), wine_start_time());
 }
 
 // Sends `sig` to this process's children, through pidfds: an unreaped
