@@ -1,8 +1,8 @@
 // The clean-up's own tests, in a few seconds each: a guarded process's
 // guard stops all it started, however it ends, and removes its folders,
 // but only those it made; the shared wineserver's keeper ends every wait,
-// removes only the server's folder and stands beside another run's without
-// disturbing it.
+// stops only what it started, removes only the server's folder and stands
+// beside another run's without disturbing it.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
 #include "guard.hpp"
@@ -272,7 +272,7 @@ esac
     }
     harness::Outcome stop(const std::string& runner = "")
     {
-        return keeper({"stop", wineserver_, lock_}, runner);
+        return keeper({"stop", lock_}, runner);
     }
     std::string asked() const
     {
@@ -472,6 +472,67 @@ TEST_F(WineServerKeeper, EndsBesideAnOrphanWithoutTheMark)
     EXPECT_LT(harness::ms(before, stopped.ended), 15'000) << "stop waited on";
     EXPECT_EQ(left(), "");
 }
+
+// A keeper killed outright leaves its server running, and the mark it wrote
+// in the lock: the next run's keeper stops what carries that mark.
+TEST_F(WineServerKeeper, NextRunStopsWhatAKilledKeeperLeft)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    std::smatch seen;
+    const std::string first = asked();
+    ASSERT_TRUE(std::regex_search(first, seen, std::regex("persistent .*:([0-9a-f]{32})\n")))
+        << first;
+    const std::string mark = std::string(harness::mark_variable) + "=" + seen[1].str();
+    ASSERT_TRUE(signal_keeper(SIGKILL));
+    for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_NE(processes_marked(mark), "") << "nothing of the killed keeper's was left to stop";
+
+    const harness::Outcome next = start();
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(processes_marked(mark), "") << "the killed keeper's server is still running";
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
+// A server someone started by hand on the prefix (to look into it, say) is
+// no keeper's: neither a stop that finds no keeper nor a start that finds
+// that server stops it or removes its folder.
+struct ByHandCase {
+    const char* name;
+    bool start; // a run starts beside it, and then stops
+};
+
+class WineServerByHand : public WineServerKeeper, public testing::WithParamInterface<ByHandCase> {};
+
+TEST_P(WineServerByHand, IsLeftAlone)
+{
+    // As Wine's, a second server on a prefix exits at once with status 2.
+    write_script(wineserver_, R"(#!/bin/sh
+case "$1" in
+--persistent) echo persistent >> "$WINEPREFIX/asked"; exit 2 ;;
+--kill) echo kill >> "$WINEPREFIX/asked" ;;
+esac
+)");
+    fs::create_directories(tmp_ / "wine-AbC123");
+    std::ofstream(tmp_ / "wine-AbC123" / "socket") << "";
+    std::ofstream(prefix_ / "wineserver") << "wine-AbC123";
+    if (GetParam().start) {
+        const harness::Outcome started = start();
+        EXPECT_EQ(started.exit_status, 1);
+        EXPECT_NE(started.errors.find("--persistent failed"), std::string::npos) << started.errors;
+    }
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.errors;
+    EXPECT_EQ(asked().find("kill"), std::string::npos) << asked();
+    EXPECT_TRUE(fs::exists(tmp_ / "wine-AbC123" / "socket")) << "its folder was removed";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, WineServerByHand,
+    testing::Values(ByHandCase{"StopWithoutAKeeper", false}, ByHandCase{"StartBesideIt", true}),
+    case_name<ByHandCase>);
+// clang-format on
 
 // A lock that cannot be opened (a folder in its place, here) is said to be
 // just that, not taken for another run's.

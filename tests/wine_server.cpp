@@ -1,7 +1,7 @@
 // The wineserver that the Wine cases share, in the prefix of $WINEPREFIX:
 //
 //   greeting-wine-server start <wineserver> <wine> <log> <lock>
-//   greeting-wine-server stop <wineserver> <lock>
+//   greeting-wine-server stop <lock>
 //   greeting-wine-server forget <prefix>
 //
 // `start` returns once the server is up, with Wine's services and its
@@ -25,7 +25,8 @@
 // server: the second run's `start` fails at once, saying so, and its `stop`
 // touches nothing. `stop` asks the keeper, through a socket beside the
 // lock, rather than stopping anything itself, and the keeper does as asked
-// only for the runner it belongs to.
+// only for the runner it belongs to. Nothing stops a server that no keeper
+// of the build folder started (one started by hand, say).
 //
 // `forget` removes the folder that an ended server left in the temporary
 // folder (the build does, after making the prefix).
@@ -84,11 +85,12 @@ constexpr const char* busy_message = "another run of this build folder is using 
                                      "its Wine cases cannot run beside it";
 
 // How long each wait may last. The keeper waits for one that is finishing
-// (lock_time) before it says that it holds the lock. A keeper answers
-// `stop` at once, and finishes well within finish_time.
+// (lock_time) and stops what a killed one left (up to 32 s) before it says
+// that it holds the lock; `start` allows for both. A keeper answers `stop`
+// at once, and finishes well within finish_time.
 constexpr seconds default_wine_start_time{90};
 constexpr seconds lock_time{30};
-constexpr seconds locking_time = lock_time + seconds(10);
+constexpr seconds locking_time = lock_time + seconds(40);
 constexpr seconds word_margin{5};
 constexpr seconds answer_time{5};
 constexpr seconds finish_time{60};
@@ -362,6 +364,42 @@ bool take_lock(int lock, int runner)
     return hold(lock, milliseconds(0)) || (!reach_keeper().open() && hold(lock, lock_time, runner));
 }
 
+// The keeper writes its mark in the lock, with the lock's own identity, and
+// empties it once nothing of its is left. A mark found there is a killed
+// keeper's (a copied build folder's lock is another file), and what
+// carries it, provably that keeper's, is stopped.
+std::string lock_identity(int lock)
+{
+    struct stat seen {};
+    if (::fstat(lock, &seen) != 0)
+        return "";
+    return std::to_string(seen.st_dev) + " " + std::to_string(seen.st_ino) + " ";
+}
+
+void stop_what_a_killed_keeper_left(int lock)
+{
+    std::array<char, 256> buffer{};
+    const ssize_t n = ::pread(lock, buffer.data(), buffer.size(), 0);
+    const std::string written(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const std::string identity = lock_identity(lock);
+    const std::string mark = written.substr(std::min(identity.size(), written.size()));
+    if (identity.empty() || written.compare(0, identity.size(), identity) != 0
+        || !std::regex_match(mark,
+                             std::regex(std::string(harness::mark_variable) + "=[0-9a-f]{32}")))
+        return;
+    say("stopping what a keeper that was killed left");
+    harness::stop_marked(mark);
+}
+
+void write_mark(int lock, const std::string& mark)
+{
+    const std::string written = mark.empty() ? "" : lock_identity(lock) + mark;
+    if (::ftruncate(lock, 0) != 0
+        || ::pwrite(lock, written.data(), written.size(), 0)
+               != static_cast<ssize_t>(written.size()))
+        say(std::string("cannot write the lock: ") + std::strerror(errno));
+}
+
 // Closes every descriptor but 0 to 2 and `kept`: whatever the keeper starts
 // holds none of its runner's, so that no one waiting for the end of one of
 // the runner's pipes waits for the server, the services or the desktop.
@@ -405,20 +443,22 @@ struct Keeping {
     std::string wine;
     int runner = -1;
     int runner_pid = -1;
-    Clock::time_point until; // Wine's start has to be done by then
+    Clock::time_point until;     // Wine's start has to be done by then
+    bool server_started = false; // a server of this keeper's may be running
 };
 
 // Starts the server, the session's services and the desktop; why not, or
 // nothing. Debian's wineserver exits the moment its last client does, and
 // a case starting just then would fail: this one stays until it is
-// stopped.
-std::string start_wine(const Keeping& keeping)
+// stopped. A server already running on the prefix is not this keeper's.
+std::string start_wine(Keeping& keeping)
 {
     const std::vector<std::string> server = {keeping.wineserver, "--persistent"};
-    if (std::string why =
-            why_not(server, run(server, keeping.until, keeping.runner), wine_start_time());
-        !why.empty())
-        return why;
+    const Ran ran = run(server, keeping.until, keeping.runner);
+    keeping.server_started = ran != Ran::unsuccessful;
+    if (ran != Ran::succeeded)
+        return why_not(server, ran, wine_start_time())
+               + (ran == Ran::unsuccessful ? " (another server on the prefix?)" : "");
     // The first program on a new server starts the session's services.
     const std::vector<std::string> booting = {keeping.wine, "cmd", "/c", "exit"};
     if (std::string why =
@@ -480,13 +520,16 @@ void reap_children()
     }
 }
 
-// Stops the server with all it started and removes its folder.
+// Stops the server with all it started and removes its folder: only a
+// server of its own.
 void finish(const Keeping& keeping, const std::string& mark)
 {
-    run({keeping.wineserver, "--kill"}, Clock::now() + kill_time);
+    if (keeping.server_started)
+        run({keeping.wineserver, "--kill"}, Clock::now() + kill_time);
     harness::stop_marked(mark);
     reap_children();
-    forget_server_folder();
+    if (keeping.server_started)
+        forget_server_folder();
 }
 
 // Starts the server and keeps it until it is to stop, then stops it with
@@ -498,10 +541,12 @@ void finish(const Keeping& keeping, const std::string& mark)
         ::_exit(1);
     }
     become_keeper(args[4], {keeping.runner, lock.get(), ready.get()});
+    stop_what_a_killed_keeper_left(lock.get());
     static_cast<void>(::write(ready.get(), &locked, 1));
     keeping.until = Clock::now() + wine_start_time();
     // Marked, so that whatever is left of it at the end can be found.
     const std::string mark = harness::add_mark();
+    write_mark(lock.get(), mark);
     Fd listening = listen_for_stop();
     const std::string why = listening.open() ? start_wine(keeping)
                                              : std::string("cannot listen on ") + socket_name + ": "
@@ -518,6 +563,7 @@ void finish(const Keeping& keeping, const std::string& mark)
     listening.reset();
     ::unlink(socket_name);
     finish(keeping, mark);
+    write_mark(lock.get(), "");
     ::_exit(0);
 }
 
@@ -579,7 +625,7 @@ int start(std::vector<std::string> args)
         return 1;
     if (keeper == 0) {
         ready.reset();
-        keep({args[2], args[3], runner.get(), runner_pid, {}}, args, std::move(lock),
+        keep({args[2], args[3], runner.get(), runner_pid, {}, false}, args, std::move(lock),
              std::move(ours));
     }
     ours.reset();
@@ -590,10 +636,8 @@ int start(std::vector<std::string> args)
 int stop(const std::vector<std::string>& args)
 {
     harness::prepare_process();
-    const std::string lock = enter_lock_folder(args[3]);
-    const Fd keeper = reach_keeper();
-    const bool reached = keeper.open();
-    if (keeper.open()) {
+    const std::string lock = enter_lock_folder(args[2]);
+    if (const Fd keeper = reach_keeper(); keeper.open()) {
         static_cast<void>(::write(keeper.get(), &stop_request, 1));
         const Heard said = hear(keeper.get(), 1, Clock::now() + answer_time);
         if (!said.in_time) {
@@ -605,18 +649,13 @@ int stop(const std::vector<std::string>& args)
             return 0;
         }
     }
-    // Once the lock is free, no keeper is left; what a killed one left, the
-    // holder of the lock may end.
-    const Fd held = open_lock(lock, args[3], O_CREAT);
+    // Once the lock is free, no keeper is left. No lock: none ever was.
+    const Fd held = open_lock(lock, args[2], 0);
     if (!held.open())
-        return 1;
+        return errno == ENOENT ? 0 : 1;
     if (!hold(held.get(), finish_time)) {
         say("the keeper did not end within " + std::to_string(finish_time.count()) + " s");
         return 1;
-    }
-    if (!reached) {
-        run({args[2], "--kill"}, Clock::now() + kill_time);
-        forget_server_folder();
     }
     return 0;
 }
@@ -634,13 +673,13 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv, argv + argc);
     if (args.size() == 6 && args[1] == "start")
         return start(args);
-    if (args.size() == 4 && args[1] == "stop")
+    if (args.size() == 3 && args[1] == "stop")
         return stop(args);
     if (args.size() == 3 && args[1] == "forget")
         return forget(args);
     static_cast<void>(
         std::fputs("usage: greeting-wine-server start <wineserver> <wine> <log> <lock>\n"
-                   "       greeting-wine-server stop <wineserver> <lock>\n"
+                   "       greeting-wine-server stop <lock>\n"
                    "       greeting-wine-server forget <prefix>\n",
                    stderr));
     return 2;
