@@ -39,6 +39,10 @@ std::vector<std::string> under_qemu_command(const std::string& program);
 // parts left out, and no desktop entries written into the home folder.
 std::vector<std::string> wine_environment(const std::string& prefix);
 
+// The same in the build tree's own prefix, on the shared server, whose
+// socket is in a temporary folder of the build folder's own.
+std::vector<std::string> shared_wine_environment();
+
 // A run of a Windows program under Wine in the build tree's own prefix.
 harness::Run under_wine_run(const std::string& exe);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
+namespace fs = std::filesystem;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 const std::string windows_exe = tools::windows_exe.path;
@@ -228,6 +230,25 @@ TEST_F(SharedWineServer, OwnsTheDesktop)
     EXPECT_EQ(desktops(), before) << "another desktop was started";
 }
 
+// The shared server keeps its socket, and so works, in a temporary folder of
+// the build folder's own: the prefix names the server's folder there, and a
+// copy of the build folder, whose prefix names the same folder, would share
+// the server's if it were the system's.
+TEST_F(SharedWineServer, KeepsItsSocketInTheBuildFolder)
+{
+    std::vector<std::string> folders;
+    for (const harness::MarkedProcess& process :
+         harness::marked(std::string("WINEPREFIX=") + paths::wine_prefix)) {
+        std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("wineserver", 0) == 0)
+            folders.push_back(fs::read_symlink("/proc/" + std::to_string(process.pid) + "/cwd"));
+    }
+    ASSERT_FALSE(folders.empty()) << "no server on the shared prefix";
+    for (const std::string& folder : folders)
+        EXPECT_EQ(folder.rfind(std::string(paths::wine_tmp) + "/wine-", 0), 0) << folder;
+}
+
 // ---- The .exe's own calls, as Wine traces them ------------------------------
 //
 // Wine's relay trace shows every call a Windows program makes into the
@@ -383,7 +404,7 @@ void trace_only_what_counts()
         included += (included.empty() ? "" : ";") + function;
     run_tool({tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
               "/d", included, "/f"},
-             "", wine_environment(paths::wine_prefix));
+             "", shared_wine_environment());
 }
 
 TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
