@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -213,21 +214,24 @@ protected:
 
 // Wine starts its desktop for the first program that needs it (a console
 // on a terminal does, once a key is typed), and that program's case would
-// stop it when it ends while other cases still use it. The shared server's
-// desktop is the server's: up before any case runs, and the one that a
-// program needing it finds.
+// stop it when it ends while other cases still use it; and Wine closes it
+// a moment after the last program on it has gone. The shared server's
+// desktop is the server's: up before any case runs, the one that a program
+// needing it finds, and up after that program has gone.
 TEST_F(SharedWineServer, OwnsTheDesktop)
 {
     const std::set<int> before = desktops();
     ASSERT_FALSE(before.empty()) << "no desktop on the shared server before the cases";
     harness::Run run = under_wine_run(windows_exe);
-    run.command = {
-        tools::wine.path, "start", "/wait", "cmd", "/c", "exit"}; // the shell: it needs one
+    // The shell's start needs the desktop.
+    run.command = {tools::wine.path, "start", "/wait", "cmd", "/c", "exit"};
     run.output = Output::pipe;
     run.input = Input::dev_null;
     const auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
     EXPECT_EQ(desktops(), before) << "another desktop was started";
+    std::this_thread::sleep_for(milliseconds(3000));
+    EXPECT_EQ(desktops(), before) << "the desktop did not stay";
 }
 
 // The shared server keeps its socket, and so works, in a temporary folder of
