@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using harness::Input;
@@ -234,13 +237,11 @@ TEST_F(SharedWineServer, OwnsTheDesktop)
     EXPECT_EQ(desktops(), before) << "the desktop did not stay";
 }
 
-// The shared server keeps its socket, and so works, in a temporary folder of
-// the build folder's own: the prefix names the server's folder there, and a
-// copy of the build folder, whose prefix names the same folder, would share
-// the server's if it were the system's.
-TEST_F(SharedWineServer, KeepsItsSocketInTheBuildFolder)
+// The folders that the shared prefix's servers work in (and keep their
+// sockets in).
+std::vector<fs::path> server_folders()
 {
-    std::vector<std::string> folders;
+    std::vector<fs::path> folders;
     for (const harness::MarkedProcess& process :
          harness::marked(std::string("WINEPREFIX=") + paths::wine_prefix)) {
         std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
@@ -248,9 +249,31 @@ TEST_F(SharedWineServer, KeepsItsSocketInTheBuildFolder)
         if (std::getline(comm, name) && name.rfind("wineserver", 0) == 0)
             folders.push_back(fs::read_symlink("/proc/" + std::to_string(process.pid) + "/cwd"));
     }
+    return folders;
+}
+
+// Debian's Wine names a server's folder after its prefix's device and
+// inode, in its folder of the user's runtime folder where there is one;
+// elsewhere in a folder of the temporary folder that the prefix names,
+// which a copy of the build folder would name too. There the shared
+// server is given a temporary folder of the build folder's own.
+TEST_F(SharedWineServer, WorksInAFolderOfTheBuildFoldersOwn)
+{
+    struct stat prefix {};
+    ASSERT_EQ(::stat(paths::wine_prefix, &prefix), 0);
+    std::ostringstream named;
+    named << "server-" << std::hex << prefix.st_dev << "-" << prefix.st_ino;
+    const fs::path runtime = "/run/user/" + std::to_string(::getuid()) + "/wine";
+    const std::vector<fs::path> folders = server_folders();
     ASSERT_FALSE(folders.empty()) << "no server on the shared prefix";
-    for (const std::string& folder : folders)
-        EXPECT_EQ(folder.rfind(std::string(paths::wine_tmp) + "/wine-", 0), 0) << folder;
+    for (const fs::path& folder : folders) {
+        const fs::path above = folder.parent_path();
+        EXPECT_EQ(folder.filename(), named.str()) << folder;
+        EXPECT_TRUE(above == runtime
+                    || (above.parent_path() == paths::wine_tmp
+                        && above.filename().string().rfind("wine-", 0) == 0))
+            << folder;
+    }
 }
 
 // ---- The .exe's own calls, as Wine traces them ------------------------------
