@@ -466,8 +466,9 @@ std::string start_wine(Keeping& keeping)
         !why.empty())
         return why;
     // Wine starts its desktop for the first program that needs it, which
-    // would make it that program's case's. It stays for as long as the
-    // program that started it, this one, which waits for it.
+    // would make it that program's case's, and closes it a moment after
+    // the last program on it has gone. Started through Wine's start, which
+    // waits for it on the desktop, it stays.
     spawn_quietly({keeping.wine, "explorer.exe", "/desktop"});
     // The shell needs the desktop: it is up once this has found it.
     const std::vector<std::string> shell = {keeping.wine, "start", "/wait", "cmd", "/c", "exit"};
