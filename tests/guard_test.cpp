@@ -1,7 +1,8 @@
 // The clean-up's own tests, in a few seconds each: a guarded process's
 // guard stops all it started, however it ends, and removes its folders,
-// but only those it made; the shared wineserver's keeper removes only the
-// server's folder and stands beside another run's without disturbing it.
+// but only those it made; the shared wineserver's keeper ends every wait,
+// stops only what it started, removes only the server's folder and stands
+// beside another run's without disturbing it.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
 #include "guard.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -260,24 +268,16 @@ TEST(Guard, ThatCannotStartFailsLoudly)
 
 // The shared wineserver's keeper, with stand-ins for Wine: a "server" that
 // sleeps, its socket's folder made in the temporary folder and named in the
-// prefix as Debian's Wine does, and a log of what it was asked.
+// prefix as Debian's Wine does, a "desktop" that stays, as Wine's does, and
+// a log of what each was asked, with the marks it carried.
 class WineServerKeeper : public testing::Test {
 protected:
     void SetUp() override
     {
         fs::create_directories(prefix_);
         fs::create_directories(tmp_);
-        write_script(wineserver_, R"(#!/bin/sh
-case "$1" in
---persistent)
-    echo "persistent $GREETING_GUARD" >> "$WINEPREFIX/asked"
-    folder=$(mktemp -d "$TMPDIR/wine-XXXXXX") && printf %s "${folder##*/}" > "$WINEPREFIX/wineserver"
-    /bin/sleep 600 </dev/null >/dev/null 2>&1 &
-    ;;
---kill) echo kill >> "$WINEPREFIX/asked" ;;
-esac
-)");
-        write_script(wine_, "#!/bin/sh\nexit 0\n");
+        write_server("");
+        write_wine("");
     }
 
     static void write_script(const fs::path& path, const std::string& text)
@@ -285,25 +285,56 @@ esac
         std::ofstream(path) << text;
         fs::permissions(path, fs::perms::owner_all);
     }
+    // The server, with `started` added to what its start does.
+    void write_server(const std::string& started) const
+    {
+        write_script(wineserver_, R"(#!/bin/sh
+case "$1" in
+--persistent)
+    echo "persistent $GREETING_GUARD" >> "$WINEPREFIX/asked"
+    folder=$(mktemp -d "$TMPDIR/wine-XXXXXX") && printf %s "${folder##*/}" > "$WINEPREFIX/wineserver"
+    /bin/sleep 600 </dev/null >/dev/null 2>&1 &
+    )" + started + R"(
+    ;;
+--kill) echo kill >> "$WINEPREFIX/asked" ;;
+esac
+)");
+    }
+    // Wine, with `booting` in place of what `wine cmd /c exit` does: the
+    // first program on a new server, which starts the session's services.
+    void write_wine(const std::string& booting) const
+    {
+        write_script(wine_, R"(#!/bin/sh
+echo "wine $* $GREETING_GUARD" >> "$WINEPREFIX/asked"
+case "$*" in
+"cmd /c exit") )" + booting + R"( ;;
+"explorer.exe /desktop") exec /bin/sleep 600 </dev/null >/dev/null 2>&1 ;;
+esac
+)");
+    }
 
-    // The keeper's command, run by this process (its runner) or, `through`
-    // a shell, by another.
-    harness::Outcome keeper(const std::vector<std::string>& arguments, bool through_shell = false)
+    // The keeper's command, run by this process (its runner) or by the
+    // `runner` given, a shell command that runs "$0" "$@".
+    harness::Outcome keeper(const std::vector<std::string>& arguments,
+                            const std::string& runner = "")
     {
         std::vector<std::string> command = {paths::wine_server_keeper};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        if (through_shell)
-            command.insert(command.begin(), {"/bin/sh", "-c", "\"$0\" \"$@\"; exit $?"});
-        return run_to_end(command, {"WINEPREFIX=" + prefix_.string(), "TMPDIR=" + tmp_.string()});
+        if (!runner.empty())
+            command.insert(command.begin(), {"/bin/sh", "-c", runner});
+        std::vector<std::string> environment = {"WINEPREFIX=" + prefix_.string(),
+                                                "TMPDIR=" + tmp_.string(), tag_};
+        environment.insert(environment.end(), environment_.begin(), environment_.end());
+        return run_to_end(command, environment);
     }
-    harness::Outcome start(bool through_shell = false)
+    harness::Outcome start(const std::string& runner = "")
     {
         return keeper({"start", wineserver_, wine_, (scratch_.path() / "log").string(), lock_},
-                      through_shell);
+                      runner);
     }
-    harness::Outcome stop(bool through_shell = false)
+    harness::Outcome stop(const std::string& runner = "")
     {
-        return keeper({"stop", wineserver_, lock_}, through_shell);
+        return keeper({"stop", lock_}, runner);
     }
     std::string asked() const
     {
@@ -311,14 +342,36 @@ esac
         return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
     }
     bool tmp_is_empty() const { return fs::is_empty(tmp_); }
+    // What of the case is still running, once up to 10 s have given it time to go.
+    std::string left() const { return left_running(tag_); }
+
+    // Sends `sig` to the keeper; whether there was one.
+    bool signal_keeper(int sig) const
+    {
+        bool found = false;
+        for (const harness::MarkedProcess& process : harness::marked(tag_)) {
+            std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "greeting-wine-s") {
+                ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
+                found = true;
+            }
+        }
+        return found;
+    }
 
     const Scratch scratch_{"greeting-keeper"};
+    const std::string tag_ = "GREETING_GUARD_CASE=" + scratch_.path().string();
     const fs::path prefix_ = scratch_.path() / "prefix";
     const fs::path tmp_ = scratch_.path() / "tmp";
     const std::string wineserver_ = (scratch_.path() / "wineserver").string();
     const std::string wine_ = (scratch_.path() / "wine").string();
     const std::string lock_ = (scratch_.path() / "wineserver.lock").string();
+    std::vector<std::string> environment_; // added to the keeper's
 };
+
+// A runner other than this process: a shell that runs the keeper.
+constexpr const char* another_runner = "\"$0\" \"$@\"; exit $?";
 
 // A second run of the same build folder neither starts a server of its
 // own nor stops the first run's; the first run's stop does.
@@ -326,13 +379,13 @@ TEST_F(WineServerKeeper, SecondRunLeavesTheFirstAlone)
 {
     ASSERT_EQ(start().exit_status, 0);
     const auto before = harness::Clock::now();
-    const harness::Outcome second = start(true);
+    const harness::Outcome second = start(another_runner);
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_LT(harness::ms(before, second.ended), 5000) << "the second run waited for the first";
     EXPECT_NE(second.errors.find("another run of this build folder is using its Wine server"),
               std::string::npos)
         << second.errors;
-    const harness::Outcome second_stop = stop(true);
+    const harness::Outcome second_stop = stop(another_runner);
     EXPECT_EQ(second_stop.exit_status, 0);
     EXPECT_NE(second_stop.errors.find("another run's; left alone"), std::string::npos)
         << second_stop.errors;
@@ -345,18 +398,217 @@ TEST_F(WineServerKeeper, SecondRunLeavesTheFirstAlone)
     EXPECT_TRUE(tmp_is_empty());
 }
 
-// The keeper's mark is unique and added to those it inherited: whoever
-// guards the run stops the server's processes too.
-TEST_F(WineServerKeeper, MarksTheServerAsWellAsItsRunner)
+// The keeper's mark is unique and added to those it inherited, and the
+// server, the session's services and the desktop all carry it: they are
+// the run's, started by the keeper, not by the first case that needs them
+// (which would stop them when it ends, while other cases still use them).
+// Whoever guards the run stops them too.
+TEST_F(WineServerKeeper, MarksTheServerAndItsDesktopAsWellAsItsRunner)
 {
     ASSERT_EQ(start().exit_status, 0);
+    const std::string started = asked();
     ASSERT_EQ(stop().exit_status, 0);
     const std::string inherited = std::getenv(harness::mark_variable);
     std::smatch seen;
-    const std::string log = asked();
-    ASSERT_TRUE(std::regex_search(log, seen, std::regex("persistent (.*)\n"))) << log;
-    EXPECT_TRUE(std::regex_match(seen[1].str(), std::regex(inherited + ":[0-9a-f]{32}")))
-        << seen[1] << " after " << inherited;
+    ASSERT_TRUE(std::regex_search(started, seen, std::regex("persistent (.*)\n"))) << started;
+    const std::string marks = seen[1].str();
+    EXPECT_TRUE(std::regex_match(marks, std::regex(inherited + ":[0-9a-f]{32}")))
+        << marks << " after " << inherited;
+    for (const char* line : {"wine cmd /c exit ", "wine explorer.exe /desktop "}) {
+        EXPECT_NE(started.find(line + marks + "\n"), std::string::npos)
+            << "not started by the keeper, with its mark: " << line << "\nasked:\n"
+            << started;
+    }
+}
+
+// Whatever the keeper starts holds none of its runner's descriptors: a pipe
+// of the runner's held by the server would keep whoever waits for that
+// pipe's end waiting until the run is over.
+TEST_F(WineServerKeeper, HoldsNoneOfItsRunnersDescriptors)
+{
+    const fs::path fifo = scratch_.path() / "runners-pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const harness::Fd end(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(end.open());
+    // The runner's pipe on its descriptor 9, as a shell's redirection leaves it.
+    const harness::Outcome started = start("exec 9>'" + fifo.string() + "' && exec \"$0\" \"$@\"");
+    ASSERT_EQ(started.exit_status, 0) << started.errors;
+    pollfd ended{end.get(), POLLIN, 0};
+    EXPECT_TRUE(::poll(&ended, 1, 3000) == 1 && (ended.revents & POLLHUP) != 0)
+        << "3 s after start, the runner's pipe is still held, with these running:\n"
+        << processes_marked(tag_);
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
+// A start of Wine that never ends: given a second here, the keeper gives it
+// up, says so, and stops and removes all it started; the next run of the
+// build folder gets its server.
+struct StuckCase {
+    const char* name;
+    const char* booting; // what the stand-in for `wine cmd /c exit` does
+    const char* said;    // what `start` says
+};
+
+class WineServerKeeperStuck : public WineServerKeeper,
+                              public testing::WithParamInterface<StuckCase> {};
+
+TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
+{
+    const StuckCase& c = GetParam();
+    write_wine(c.booting);
+    environment_ = {"GREETING_WINE_START_TIME=1"};
+    const auto before = harness::Clock::now();
+    const harness::Outcome started = start();
+    EXPECT_EQ(started.exit_status, 1);
+    EXPECT_LT(harness::ms(before, started.ended), 10'000) << "start waited on";
+    EXPECT_NE(started.errors.find(c.said), std::string::npos) << started.errors;
+    signal_keeper(SIGCONT); // one that was stopped goes on from here
+    EXPECT_EQ(left(), "");
+    EXPECT_TRUE(tmp_is_empty());
+
+    write_wine("");
+    const harness::Outcome next = start();
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(stop().exit_status, 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, WineServerKeeperStuck,
+    testing::Values(
+        StuckCase{"WineThatNeverEnds", "exec /bin/sleep 600",
+                  "cmd /c exit did not end within 1 s"},
+        // The keeper itself stopped: `start` does not wait for it.
+        StuckCase{"KeeperThatStops", "kill -STOP $PPID; exec /bin/sleep 600",
+                  "the keeper did not answer within 6 s"}),
+    case_name<StuckCase>);
+// clang-format on
+
+// A runner that ends while Wine is starting (a ^C to the test run) takes the
+// keeper's server with it at once, however long Wine would be given, and
+// the next run of the build folder gets its server.
+TEST_F(WineServerKeeper, RunnerThatEndsWhileWineStartsTakesItAll)
+{
+    write_wine("exec /bin/sleep 600");
+    const harness::Outcome runner = start("\"$0\" \"$@\" >/dev/null 2>&1 & sleep 1");
+    ASSERT_EQ(runner.exit_status, 0) << runner.errors;
+    const auto ended = harness::Clock::now();
+    EXPECT_EQ(left(), "");
+    EXPECT_LT(harness::ms(ended, harness::Clock::now()), 5000)
+        << "the keeper went on after its runner had ended";
+    EXPECT_TRUE(tmp_is_empty());
+
+    write_wine("");
+    const harness::Outcome next = start();
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(stop().exit_status, 0);
+}
+
+// A keeper that does not answer (stopped, here): `stop` does not wait for
+// it forever, and says so.
+TEST_F(WineServerKeeper, StopOfAKeeperThatDoesNotAnswerEnds)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    ASSERT_TRUE(signal_keeper(SIGSTOP));
+    const auto before = harness::Clock::now();
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_LT(harness::ms(before, stopped.ended), 10'000) << "stop waited on";
+    EXPECT_NE(stopped.errors.find("the keeper did not answer within 5 s"), std::string::npos)
+        << stopped.errors;
+    signal_keeper(SIGCONT);
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
+// A process of the server's that clears its environment (a daemon might)
+// becomes the keeper's child without the mark, so no search by the mark
+// finds it: the keeper still ends in time, and stops it first.
+TEST_F(WineServerKeeper, EndsBesideAnOrphanWithoutTheMark)
+{
+    write_server("env -u GREETING_GUARD /bin/sleep 600 </dev/null >/dev/null 2>&1 &");
+    ASSERT_EQ(start().exit_status, 0);
+    const auto before = harness::Clock::now();
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.errors;
+    EXPECT_LT(harness::ms(before, stopped.ended), 15'000) << "stop waited on";
+    EXPECT_EQ(left(), "");
+}
+
+// A keeper killed outright leaves its server running, and the mark it wrote
+// in the lock: the next run's keeper stops what carries that mark.
+TEST_F(WineServerKeeper, NextRunStopsWhatAKilledKeeperLeft)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    std::smatch seen;
+    const std::string first = asked();
+    ASSERT_TRUE(std::regex_search(first, seen, std::regex("persistent .*:([0-9a-f]{32})\n")))
+        << first;
+    const std::string mark = std::string(harness::mark_variable) + "=" + seen[1].str();
+    ASSERT_TRUE(signal_keeper(SIGKILL));
+    for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_NE(processes_marked(mark), "") << "nothing of the killed keeper's was left to stop";
+
+    const harness::Outcome next = start();
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(processes_marked(mark), "") << "the killed keeper's server is still running";
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
+// A server someone started by hand on the prefix (to look into it, say) is
+// no keeper's: neither a stop that finds no keeper nor a start that finds
+// that server stops it or removes its folder.
+struct ByHandCase {
+    const char* name;
+    bool start; // a run starts beside it, and then stops
+};
+
+class WineServerByHand : public WineServerKeeper, public testing::WithParamInterface<ByHandCase> {};
+
+TEST_P(WineServerByHand, IsLeftAlone)
+{
+    // As Wine's, a second server on a prefix exits at once with status 2.
+    write_script(wineserver_, R"(#!/bin/sh
+case "$1" in
+--persistent) echo persistent >> "$WINEPREFIX/asked"; exit 2 ;;
+--kill) echo kill >> "$WINEPREFIX/asked" ;;
+esac
+)");
+    fs::create_directories(tmp_ / "wine-AbC123");
+    std::ofstream(tmp_ / "wine-AbC123" / "socket") << "";
+    std::ofstream(prefix_ / "wineserver") << "wine-AbC123";
+    if (GetParam().start) {
+        const harness::Outcome started = start();
+        EXPECT_EQ(started.exit_status, 1);
+        EXPECT_NE(started.errors.find("--persistent failed"), std::string::npos) << started.errors;
+    }
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.errors;
+    EXPECT_EQ(asked().find("kill"), std::string::npos) << asked();
+    EXPECT_TRUE(fs::exists(tmp_ / "wine-AbC123" / "socket")) << "its folder was removed";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, WineServerByHand,
+    testing::Values(ByHandCase{"StopWithoutAKeeper", false}, ByHandCase{"StartBesideIt", true}),
+    case_name<ByHandCase>);
+// clang-format on
+
+// A lock that cannot be opened (a folder in its place, here) is said to be
+// just that, not taken for another run's.
+TEST_F(WineServerKeeper, LockThatCannotBeOpenedIsSaidSo)
+{
+    fs::create_directories(lock_);
+    const std::string said = "cannot open the lock " + lock_ + ": ";
+    const harness::Outcome started = start();
+    EXPECT_EQ(started.exit_status, 1);
+    EXPECT_NE(started.errors.find(said), std::string::npos) << started.errors;
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_NE(stopped.errors.find(said), std::string::npos) << stopped.errors;
+    EXPECT_EQ(left(), "");
 }
 
 // What the prefix's file names as the server's folder, and whether that

@@ -86,11 +86,18 @@ std::string shared_wine_prefix()
     return prefix;
 }
 
+std::vector<std::string> shared_wine_environment()
+{
+    std::vector<std::string> environment = wine_environment(shared_wine_prefix());
+    environment.push_back(std::string("TMPDIR=") + paths::wine_tmp);
+    return environment;
+}
+
 harness::Run under_wine_run(const std::string& exe)
 {
     harness::Run run;
     run.command = {tools::wine.path, exe};
-    run.environment = wine_environment(shared_wine_prefix());
+    run.environment = shared_wine_environment();
     return run;
 }
 

@@ -45,6 +45,10 @@ std::vector<std::string> wine_environment(const std::string& prefix);
 // that asks for it gets a std::runtime_error that says so.
 std::string shared_wine_prefix();
 
+// The same in the shared prefix, on the shared server, whose socket is in
+// a temporary folder of the build folder's own.
+std::vector<std::string> shared_wine_environment();
+
 // A run of a Windows program under Wine in the shared prefix.
 harness::Run under_wine_run(const std::string& exe);
 

@@ -1,6 +1,7 @@
 // The Windows build, run here under Wine with its output to a file or a pipe
 // and its input from a pipe: Wine maps a Unix terminal onto a console only
 // roughly, while pipes and files behave as they do on Windows.
+#include "guard.hpp"
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,7 +20,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +33,7 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
+namespace fs = std::filesystem;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 
 const std::string windows_exe = tools::windows_exe.path;
@@ -185,6 +192,90 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
     case_name<WineCase>);
 // clang-format on
 
+// ---- The shared server's desktop ------------------------------------------
+
+// The processes on the shared prefix that are Wine's desktop, by pid.
+std::set<int> desktops()
+{
+    std::set<int> found;
+    for (const harness::MarkedProcess& process :
+         harness::marked(std::string("WINEPREFIX=") + shared_wine_prefix())) {
+        std::ifstream cmdline("/proc/" + std::to_string(process.pid) + "/cmdline");
+        const std::string line{std::istreambuf_iterator<char>(cmdline),
+                               std::istreambuf_iterator<char>()};
+        if (line.find("explorer.exe") != std::string::npos
+            && line.find("/desktop") != std::string::npos)
+            found.insert(process.pid);
+    }
+    return found;
+}
+
+class SharedWineServer : public testing::Test {
+protected:
+    void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
+};
+
+// Wine starts its desktop for the first program that needs it (a console
+// on a terminal does, once a key is typed), and that program's case would
+// stop it when it ends while other cases still use it; and Wine closes it
+// a moment after the last program on it has gone. The shared server's
+// desktop is the server's: up before any case runs, the one that a program
+// needing it finds, and up after that program has gone.
+TEST_F(SharedWineServer, OwnsTheDesktop)
+{
+    const std::set<int> before = desktops();
+    ASSERT_FALSE(before.empty()) << "no desktop on the shared server before the cases";
+    harness::Run run = under_wine_run(windows_exe);
+    // The shell's start needs the desktop.
+    run.command = {tools::wine.path, "start", "/wait", "cmd", "/c", "exit"};
+    run.output = Output::pipe;
+    run.input = Input::dev_null;
+    const auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(desktops(), before) << "another desktop was started";
+    std::this_thread::sleep_for(milliseconds(3000));
+    EXPECT_EQ(desktops(), before) << "the desktop did not stay";
+}
+
+// The folders that the shared prefix's servers work in (and keep their
+// sockets in).
+std::vector<fs::path> server_folders()
+{
+    std::vector<fs::path> folders;
+    for (const harness::MarkedProcess& process :
+         harness::marked(std::string("WINEPREFIX=") + shared_wine_prefix())) {
+        std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("wineserver", 0) == 0)
+            folders.push_back(fs::read_symlink("/proc/" + std::to_string(process.pid) + "/cwd"));
+    }
+    return folders;
+}
+
+// Debian's Wine names a server's folder after its prefix's device and
+// inode, in its folder of the user's runtime folder where there is one;
+// elsewhere in a folder of the temporary folder that the prefix names,
+// which a copy of the build folder would name too. There the shared
+// server is given a temporary folder of the build folder's own.
+TEST_F(SharedWineServer, WorksInAFolderOfTheBuildFoldersOwn)
+{
+    struct stat prefix {};
+    ASSERT_EQ(::stat(shared_wine_prefix().c_str(), &prefix), 0);
+    std::ostringstream named;
+    named << "server-" << std::hex << prefix.st_dev << "-" << prefix.st_ino;
+    const fs::path runtime = "/run/user/" + std::to_string(::getuid()) + "/wine";
+    const std::vector<fs::path> folders = server_folders();
+    ASSERT_FALSE(folders.empty()) << "no server on the shared prefix";
+    for (const fs::path& folder : folders) {
+        const fs::path above = folder.parent_path();
+        EXPECT_EQ(folder.filename(), named.str()) << folder;
+        EXPECT_TRUE(above == runtime
+                    || (above.parent_path() == paths::wine_tmp
+                        && above.filename().string().rfind("wine-", 0) == 0))
+            << folder;
+    }
+}
+
 // ---- The .exe's own calls, as Wine traces them ------------------------------
 //
 // Wine's relay trace shows every call a Windows program makes into the
@@ -340,7 +431,7 @@ void trace_only_what_counts()
         included += (included.empty() ? "" : ";") + function;
     run_tool({tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
               "/d", included, "/f"},
-             "", wine_environment(shared_wine_prefix()));
+             "", shared_wine_environment());
 }
 
 TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)

@@ -1,22 +1,32 @@
 // The wineserver that the Wine cases share, in the prefix of $WINEPREFIX:
 //
 //   greeting-wine-server start <wineserver> <wine> <log> <lock>
-//   greeting-wine-server stop <wineserver> <lock>
+//   greeting-wine-server stop <lock>
 //   greeting-wine-server forget <prefix>
 //
-// `start` returns once the server is up, with Wine's services, and leaves a
-// keeper behind: it holds <lock> for as long as it lives, and stops the
-// server and all it started when `stop` is run by the same test runner, or
-// when that runner ends first (interrupted, say); either way it then
-// removes the server's folder from the temporary folder. `stop` returns
-// once the keeper is gone, so that the next run's server never meets this
-// one's leftovers.
+// `start` returns once the server is up, with Wine's services and its
+// desktop, and leaves a keeper behind: it holds <lock> for as long as it
+// lives, and stops the server and all it started when `stop` is run by the
+// same test runner, or when that runner ends first (interrupted, say);
+// either way it then removes the server's folder from the temporary folder.
+// `stop` returns once the keeper is gone, so that the next run's server
+// never meets this one's leftovers.
+//
+// The server, the services and the desktop are the keeper's, started by it
+// and marked as its own, holding none of the runner's descriptors: no case
+// starts them, so none stops them while others use them.
+//
+// Every wait ends. Wine is given GREETING_WINE_START_TIME seconds (90
+// unless set) to start, and no longer than the runner lives; `start` and
+// `stop` wait for the keeper's word a bounded time; the keeper's own end is
+// bounded too. What a start given up left is stopped and removed.
 //
 // Two runs of one build folder share its prefix, so only one can have the
 // server: the second run's `start` fails at once, saying so, and its `stop`
 // touches nothing. `stop` asks the keeper, through a socket beside the
 // lock, rather than stopping anything itself, and the keeper does as asked
-// only for the runner it belongs to.
+// only for the runner it belongs to. Nothing stops a server that no keeper
+// of the build folder started (one started by hand, say).
 //
 // `forget` removes the folder that an ended server left in the temporary
 // folder (the build does, after making the prefix).
@@ -25,12 +35,14 @@
 #include "guard.hpp"
 #include "spawn.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -44,6 +56,7 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -53,31 +66,108 @@ namespace {
 
 using harness::Fd;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
 
 // The keeper's socket, in the lock's folder, which each side works in: a
 // build folder's path may be longer than a socket's address can be.
 constexpr const char* socket_name = "wineserver.socket";
-// What `stop` asks, what the keeper answers, and what it tells `start`.
+// What `stop` asks, what the keeper answers, and what it tells `start`:
+// that it holds the lock, then that Wine is up or why it is not.
 constexpr char stop_request = 'q';
 constexpr char stopping = 's';
 constexpr char not_yours = 'n';
+constexpr char locked = 'l';
 constexpr char up = 'u';
 constexpr char busy = 'b';
 constexpr char failed = 'f';
-constexpr const char* busy_message =
-    "greeting-wine-server: another run of this build folder is using its Wine server; "
-    "its Wine cases cannot run beside it";
+constexpr const char* busy_message = "another run of this build folder is using its Wine server; "
+                                     "its Wine cases cannot run beside it";
 
-// Runs a command to its end, its output to ours; its exit status, or -1.
-int run(const std::vector<std::string>& command)
+// How long each wait may last. The keeper waits for one that is finishing
+// (lock_time) and stops what a killed one left (up to 32 s) before it says
+// that it holds the lock; `start` allows for both. A keeper answers `stop`
+// at once, and finishes well within finish_time.
+constexpr seconds default_wine_start_time{90};
+constexpr seconds lock_time{30};
+constexpr seconds locking_time = lock_time + seconds(40);
+constexpr seconds word_margin{5};
+constexpr seconds answer_time{5};
+constexpr seconds finish_time{60};
+constexpr seconds kill_time{10};
+constexpr seconds orphan_time{2};
+constexpr milliseconds step{20};
+
+void say(const std::string& text)
+{
+    static_cast<void>(std::fputs(("greeting-wine-server: " + text + "\n").c_str(), stderr));
+}
+
+int remaining_ms(Clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
+}
+
+// How long Wine is given to start: GREETING_WINE_START_TIME seconds.
+seconds wine_start_time()
+{
+    const char* set = std::getenv("GREETING_WINE_START_TIME");
+    char* end = nullptr;
+    const long given = set == nullptr ? 0 : std::strtol(set, &end, 10);
+    return given > 0 && *end == '\0' ? seconds(given) : default_wine_start_time;
+}
+
+// How a command that the keeper ran ended.
+enum class Ran { succeeded, unsuccessful, out_of_time, runner_ended };
+
+std::string described(const std::vector<std::string>& command)
+{
+    std::string line;
+    for (const std::string& word : command)
+        line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+
+pid_t spawn_quietly(const std::vector<std::string>& command)
 {
     const harness::Command line(command, {}, "");
     const Fd nothing = harness::open_checked("/dev/null", O_RDONLY);
-    const pid_t pid = harness::spawn(line, {nothing.get(), STDOUT_FILENO, STDERR_FILENO, -1});
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return harness::spawn(line, {nothing.get(), STDOUT_FILENO, STDERR_FILENO, -1});
+}
+
+// Runs a command, its output to ours, until it ends or `until`, or until
+// the runner (-1: none) ends. What it leaves running carries the mark.
+Ran run(const std::vector<std::string>& command, Clock::time_point until, int runner = -1)
+{
+    const pid_t pid = spawn_quietly(command);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ran::succeeded
+                                                                 : Ran::unsuccessful;
+        if (Clock::now() >= until)
+            return Ran::out_of_time;
+        pollfd ended{runner, POLLIN, 0};
+        if (::poll(&ended, 1, static_cast<int>(step.count())) == 1)
+            return Ran::runner_ended;
+    }
+}
+
+// Why a command of Wine's start did not do its part, or nothing.
+std::string why_not(const std::vector<std::string>& command, Ran ran, seconds given)
+{
+    switch (ran) {
+    case Ran::succeeded:
+        return "";
+    case Ran::unsuccessful:
+        return described(command) + " failed";
+    case Ran::out_of_time:
+        return described(command) + " did not end within " + std::to_string(given.count()) + " s";
+    case Ran::runner_ended:
+        return "its runner ended while " + described(command) + " ran";
+    }
+    return "";
 }
 
 // Removes the folder that Wine kept a prefix's server socket in, named in
@@ -105,17 +195,60 @@ void forget_server_folder()
         forget_server_folder(prefix);
 }
 
-// Holds <lock> once no one else does, waiting up to `timeout` for that.
-Fd hold(const std::string& lock, milliseconds timeout)
+// The lock file, opened; closed if it cannot be, having said why unless
+// it is only not there to be opened (errno tells).
+Fd open_lock(const std::string& lock, const std::string& named, int flags)
 {
-    Fd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (fd.open() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= until)
-            return {};
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+    Fd fd(::open(lock.c_str(), O_RDWR | O_CLOEXEC | flags, 0644));
+    const int error = errno;
+    if (!fd.open() && !(error == ENOENT && (flags & O_CREAT) == 0))
+        say("cannot open the lock " + named + ": " + std::strerror(error));
+    errno = error;
     return fd;
+}
+
+// Takes the lock once no one else holds it, waiting up to `timeout` for
+// that, and no longer than the runner (-1: none) lives; whether it did.
+bool hold(int lock, milliseconds timeout, int runner = -1)
+{
+    const auto until = Clock::now() + timeout;
+    while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        pollfd ended{runner, POLLIN, 0};
+        if (Clock::now() >= until || ::poll(&ended, 1, static_cast<int>(step.count())) == 1)
+            return false;
+    }
+    return true;
+}
+
+// What `fd` gives, up to `most` bytes or its end, within `until`; whether
+// that came in time.
+struct Heard {
+    std::string text;
+    bool in_time = true;
+};
+
+Heard hear(int fd, std::size_t most, Clock::time_point until)
+{
+    Heard heard;
+    std::array<char, 256> buffer{};
+    while (heard.text.size() < most) {
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, remaining_ms(until));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            heard.in_time = false;
+            return heard;
+        }
+        const ssize_t n =
+            ::read(fd, buffer.data(), std::min(buffer.size(), most - heard.text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return heard;
+        heard.text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return heard;
 }
 
 sockaddr_un socket_address()
@@ -226,59 +359,212 @@ void watch(int runner, int runner_pid, int listening)
 // The lock, if this run may have the server: at once when it is free; a
 // while when a keeper that no longer listens is finishing; never while
 // another run's keeper listens.
-Fd take_lock(const std::string& lock)
+bool take_lock(int lock, int runner)
 {
-    Fd held = hold(lock, milliseconds(0));
-    if (held.open() || reach_keeper().open())
-        return held;
-    return hold(lock, std::chrono::seconds(30));
+    return hold(lock, milliseconds(0)) || (!reach_keeper().open() && hold(lock, lock_time, runner));
 }
 
-void become_keeper(const std::vector<std::string>& args)
+// The keeper writes its mark in the lock, with the lock's own identity, and
+// empties it once nothing of its is left. A mark found there is a killed
+// keeper's (a copied build folder's lock is another file), and what
+// carries it, provably that keeper's, is stopped.
+std::string lock_identity(int lock)
+{
+    struct stat seen {};
+    if (::fstat(lock, &seen) != 0)
+        return "";
+    return std::to_string(seen.st_dev) + " " + std::to_string(seen.st_ino) + " ";
+}
+
+void stop_what_a_killed_keeper_left(int lock)
+{
+    std::array<char, 256> buffer{};
+    const ssize_t n = ::pread(lock, buffer.data(), buffer.size(), 0);
+    const std::string written(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const std::string identity = lock_identity(lock);
+    const std::string mark = written.substr(std::min(identity.size(), written.size()));
+    if (identity.empty() || written.compare(0, identity.size(), identity) != 0
+        || !std::regex_match(mark,
+                             std::regex(std::string(harness::mark_variable) + "=[0-9a-f]{32}")))
+        return;
+    say("stopping what a keeper that was killed left");
+    harness::stop_marked(mark);
+}
+
+void write_mark(int lock, const std::string& mark)
+{
+    const std::string written = mark.empty() ? "" : lock_identity(lock) + mark;
+    if (::ftruncate(lock, 0) != 0
+        || ::pwrite(lock, written.data(), written.size(), 0)
+               != static_cast<ssize_t>(written.size()))
+        say(std::string("cannot write the lock: ") + std::strerror(errno));
+}
+
+// Closes every descriptor but 0 to 2 and `kept`: whatever the keeper starts
+// holds none of its runner's, so that no one waiting for the end of one of
+// the runner's pipes waits for the server, the services or the desktop.
+void close_all_but(const std::vector<int>& kept)
+{
+    const Fd listing(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.open()) {
+        say(std::string("cannot list its descriptors: ") + std::strerror(errno));
+        return;
+    }
+    for (const std::string& name : harness::names_in(listing.get())) {
+        const int fd = std::stoi(name);
+        if (fd > STDERR_FILENO && fd != listing.get()
+            && std::find(kept.begin(), kept.end(), fd) == kept.end())
+            ::close(fd);
+    }
+}
+
+// Readies the keeper: a session of its own, deaf to what ends its runner's
+// tests (a ^C), its output to the log, none of the runner's descriptors.
+void become_keeper(const std::string& log, const std::vector<int>& kept)
 {
     ::setsid();
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         static_cast<void>(std::signal(sig, SIG_IGN));
-    const Fd log(::open(args[4].c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    const Fd nothing = harness::open_checked("/dev/null", O_RDONLY);
-    ::dup2(nothing.get(), STDIN_FILENO);
-    ::dup2(log.get(), STDOUT_FILENO);
-    ::dup2(log.get(), STDERR_FILENO);
+    {
+        const Fd nothing = harness::open_checked("/dev/null", O_RDWR);
+        const Fd logged(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        const int out = logged.open() ? logged.get() : nothing.get();
+        ::dup2(nothing.get(), STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+    }
+    close_all_but(kept);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+// What the keeper was given, and what it holds.
+struct Keeping {
+    std::string wineserver;
+    std::string wine;
+    int runner = -1;
+    int runner_pid = -1;
+    Clock::time_point until;     // Wine's start has to be done by then
+    bool server_started = false; // a server of this keeper's may be running
+};
+
+// Starts the server, the session's services and the desktop; why not, or
+// nothing. Debian's wineserver exits the moment its last client does, and
+// a case starting just then would fail: this one stays until it is
+// stopped. A server already running on the prefix is not this keeper's.
+std::string start_wine(Keeping& keeping)
+{
+    const std::vector<std::string> server = {keeping.wineserver, "--persistent"};
+    const Ran ran = run(server, keeping.until, keeping.runner);
+    keeping.server_started = ran != Ran::unsuccessful;
+    if (ran != Ran::succeeded)
+        return why_not(server, ran, wine_start_time())
+               + (ran == Ran::unsuccessful ? " (another server on the prefix?)" : "");
+    // The first program on a new server starts the session's services.
+    const std::vector<std::string> booting = {keeping.wine, "cmd", "/c", "exit"};
+    if (std::string why =
+            why_not(booting, run(booting, keeping.until, keeping.runner), wine_start_time());
+        !why.empty())
+        return why;
+    // Wine starts its desktop for the first program that needs it, which
+    // would make it that program's case's, and closes it a moment after
+    // the last program on it has gone. Started through Wine's start, which
+    // waits for it on the desktop, it stays.
+    spawn_quietly({keeping.wine, "explorer.exe", "/desktop"});
+    // The shell needs the desktop: it is up once this has found it.
+    const std::vector<std::string> shell = {keeping.wine, "start", "/wait", "cmd", "/c", "exit"};
+    return why_not(shell, run(shell, keeping.until, keeping.runner), wine_start_time());
+}
+
+// Sends `sig` to this process's children, through pidfds: an unreaped
+// child's pid is not used again. Says which.
+void signal_children(int sig)
+{
+    std::ifstream listed("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+    for (int pid = 0; listed >> pid;) {
+        const Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        say("process " + std::to_string(pid) + " (" + name + ") carries no mark; sending "
+            + sigabbrev_np(sig));
+        if (child.open())
+            ::syscall(SYS_pidfd_send_signal, child.get(), sig, nullptr, 0);
+    }
+}
+
+// Reaps this process's children within `time`; whether none is left.
+bool reaped_within(seconds time)
+{
+    const auto until = Clock::now() + time;
+    for (;;) {
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (reaped < 0)
+            return true;
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+}
+
+// Reaps every child, once those marked have been stopped: one that carries
+// no mark (a daemon that cleared its environment) is given a moment to
+// end, then asked to, then killed.
+void reap_children()
+{
+    for (const int sig : {0, SIGTERM, SIGKILL}) {
+        if (sig != 0)
+            signal_children(sig);
+        if (reaped_within(orphan_time))
+            return;
+    }
+}
+
+// Stops the server with all it started and removes its folder: only a
+// server of its own.
+void finish(const Keeping& keeping, const std::string& mark)
+{
+    if (keeping.server_started)
+        run({keeping.wineserver, "--kill"}, Clock::now() + kill_time);
+    harness::stop_marked(mark);
+    reap_children();
+    if (keeping.server_started)
+        forget_server_folder();
 }
 
 // Starts the server and keeps it until it is to stop, then stops it with
 // all it started and removes its folder, all while holding the lock.
-[[noreturn]] void keep(int runner, int runner_pid, const std::vector<std::string>& args, Fd ready)
+[[noreturn]] void keep(Keeping keeping, const std::vector<std::string>& args, Fd lock, Fd ready)
 {
-    const std::string& wineserver = args[2];
-    const Fd lock = take_lock(args[5]);
-    if (!lock.open()) {
+    if (!take_lock(lock.get(), keeping.runner)) {
         static_cast<void>(::write(ready.get(), &busy, 1));
         ::_exit(1);
     }
-    become_keeper(args);
-    Fd listening = listen_for_stop();
+    become_keeper(args[4], {keeping.runner, lock.get(), ready.get()});
+    stop_what_a_killed_keeper_left(lock.get());
+    static_cast<void>(::write(ready.get(), &locked, 1));
+    keeping.until = Clock::now() + wine_start_time();
     // Marked, so that whatever is left of it at the end can be found.
     const std::string mark = harness::add_mark();
-    // Debian's wineserver exits the moment its last client does, and a case
-    // starting just then would fail: this one stays until it is stopped. The
-    // services are started here, so that they are the server's and no case's.
-    const bool started = listening.open() && run({wineserver, "--persistent"}) == 0
-                         && run({args[3], "cmd", "/c", "exit"}) == 0;
-    static_cast<void>(::write(ready.get(), started ? &up : &failed, 1));
+    write_mark(lock.get(), mark);
+    Fd listening = listen_for_stop();
+    const std::string why = listening.open() ? start_wine(keeping)
+                                             : std::string("cannot listen on ") + socket_name + ": "
+                                                   + std::strerror(errno);
+    const std::string word = why.empty() ? std::string(1, up) : failed + why;
+    if (!why.empty())
+        say("the Wine server did not start: " + why);
+    static_cast<void>(::write(ready.get(), word.data(), word.size()));
     ready.reset();
-    if (started)
-        watch(runner, runner_pid, listening.get());
+    if (why.empty())
+        watch(keeping.runner, keeping.runner_pid, listening.get());
     // No longer listening: a next run's keeper, finding the lock held, waits
     // for this one to finish instead of taking it for a run going on.
     listening.reset();
     ::unlink(socket_name);
-    run({wineserver, "--kill"});
-    harness::stop_marked(mark);
-    while (::waitpid(-1, nullptr, 0) > 0) {
-    }
-    forget_server_folder();
+    finish(keeping, mark);
+    write_mark(lock.get(), "");
     ::_exit(0);
 }
 
@@ -293,9 +579,37 @@ std::string enter_lock_folder(const std::string& lock)
     return slash == std::string::npos ? lock : lock.substr(slash + 1);
 }
 
+// What the keeper told `start`, said; whether Wine is up.
+bool told(int ready)
+{
+    Heard heard = hear(ready, 1, Clock::now() + locking_time);
+    if (heard.in_time && heard.text == std::string(1, locked)) {
+        const seconds given = wine_start_time() + word_margin;
+        heard = hear(ready, 4096, Clock::now() + given);
+        if (!heard.in_time) {
+            say("the keeper did not answer within " + std::to_string(given.count()) + " s");
+            return false;
+        }
+    } else if (!heard.in_time) {
+        say("the keeper did not take the lock within " + std::to_string(locking_time.count())
+            + " s");
+        return false;
+    }
+    if (heard.text == std::string(1, up))
+        return true;
+    if (heard.text == std::string(1, busy))
+        say(busy_message);
+    else if (!heard.text.empty() && heard.text[0] == failed)
+        say("the Wine server did not start: " + heard.text.substr(1));
+    else
+        say("the keeper ended before Wine was up");
+    return false;
+}
+
 int start(std::vector<std::string> args)
 {
     harness::prepare_process();
+    const std::string named = args[5];
     args[5] = enter_lock_folder(args[5]);
     const int runner_pid = ::getppid();
     const Fd runner(static_cast<int>(::syscall(SYS_pidfd_open, runner_pid, 0)));
@@ -303,48 +617,46 @@ int start(std::vector<std::string> args)
         std::perror("greeting-wine-server: pidfd_open");
         return 1;
     }
+    Fd lock = open_lock(args[5], named, O_CREAT);
+    if (!lock.open())
+        return 1;
     auto [ready, ours] = harness::make_pipe();
     const pid_t keeper = ::fork();
     if (keeper < 0)
         return 1;
     if (keeper == 0) {
         ready.reset();
-        keep(runner.get(), runner_pid, args, std::move(ours));
+        keep({args[2], args[3], runner.get(), runner_pid, {}, false}, args, std::move(lock),
+             std::move(ours));
     }
     ours.reset();
-    char said = failed;
-    if (::read(ready.get(), &said, 1) != 1)
-        said = failed;
-    if (said == busy)
-        static_cast<void>(std::fputs((std::string(busy_message) + "\n").c_str(), stderr));
-    else if (said != up)
-        static_cast<void>(
-            std::fputs("greeting-wine-server: the Wine server did not start\n", stderr));
-    return said == up ? 0 : 1;
+    lock.reset();
+    return told(ready.get()) ? 0 : 1;
 }
 
 int stop(const std::vector<std::string>& args)
 {
     harness::prepare_process();
-    const std::string lock = enter_lock_folder(args[3]);
-    const Fd keeper = reach_keeper();
-    char said = stopping;
-    if (keeper.open() && ::write(keeper.get(), &stop_request, 1) == 1
-        && ::read(keeper.get(), &said, 1) == 1 && said == not_yours) {
-        static_cast<void>(std::fputs(
-            "greeting-wine-server: the Wine server is another run's; left alone\n", stderr));
-        return 0;
+    const std::string lock = enter_lock_folder(args[2]);
+    if (const Fd keeper = reach_keeper(); keeper.open()) {
+        static_cast<void>(::write(keeper.get(), &stop_request, 1));
+        const Heard said = hear(keeper.get(), 1, Clock::now() + answer_time);
+        if (!said.in_time) {
+            say("the keeper did not answer within " + std::to_string(answer_time.count()) + " s");
+            return 1;
+        }
+        if (said.text == std::string(1, not_yours)) {
+            say("the Wine server is another run's; left alone");
+            return 0;
+        }
     }
-    // Once the lock is free, no keeper is left; what a killed one left, the
-    // holder of the lock may end.
-    const Fd held = hold(lock, std::chrono::seconds(60));
-    if (!held.open()) {
-        static_cast<void>(std::fputs("greeting-wine-server: the keeper did not end\n", stderr));
+    // Once the lock is free, no keeper is left. No lock: none ever was.
+    const Fd held = open_lock(lock, args[2], 0);
+    if (!held.open())
+        return errno == ENOENT ? 0 : 1;
+    if (!hold(held.get(), finish_time)) {
+        say("the keeper did not end within " + std::to_string(finish_time.count()) + " s");
         return 1;
-    }
-    if (!keeper.open()) {
-        run({args[2], "--kill"});
-        forget_server_folder();
     }
     return 0;
 }
@@ -362,13 +674,13 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv, argv + argc);
     if (args.size() == 6 && args[1] == "start")
         return start(args);
-    if (args.size() == 4 && args[1] == "stop")
+    if (args.size() == 3 && args[1] == "stop")
         return stop(args);
     if (args.size() == 3 && args[1] == "forget")
         return forget(args);
     static_cast<void>(
         std::fputs("usage: greeting-wine-server start <wineserver> <wine> <log> <lock>\n"
-                   "       greeting-wine-server stop <wineserver> <lock>\n"
+                   "       greeting-wine-server stop <lock>\n"
                    "       greeting-wine-server forget <prefix>\n",
                    stderr));
     return 2;
