@@ -41,9 +41,6 @@ struct StopCase {
     const char* filter;  // the case it runs
     Stop stop;
     milliseconds after; // the program's message under way by then
-    // Given a temporary folder of its own to check. Not a case on the shared
-    // wineserver, which is found through the temporary folder.
-    bool own_temporary_folder = true;
     std::vector<Tool> needed = {};
 };
 
@@ -102,13 +99,12 @@ std::set<std::filesystem::path> display_files()
 
 // What is left of the stopped case: its processes, its files, and the
 // display files that were not there before it.
-std::string left_over(const std::string& entry, const std::filesystem::path& tmp, bool own_tmp,
+std::string left_over(const std::string& entry, const std::filesystem::path& tmp,
                       const std::set<std::filesystem::path>& displays_before)
 {
     std::string left = processes_marked(entry);
-    if (own_tmp)
-        for (const auto& file : std::filesystem::directory_iterator(tmp))
-            left += "file " + file.path().string() + "\n";
+    for (const auto& file : std::filesystem::directory_iterator(tmp))
+        left += "file " + file.path().string() + "\n";
     for (const auto& file : display_files())
         if (displays_before.count(file) == 0)
             left += "file " + file.string() + "\n";
@@ -128,22 +124,20 @@ TEST_P(Stopped, LeavesNothingBehind)
     const std::string entry = "GREETING_STOPPED_CASE=" + tmp.path().string();
     const std::set<std::filesystem::path> displays_before = display_files();
     harness::Run run = stopped_run(c, ctest_folder.path());
-    run.environment = {entry};
-    if (c.own_temporary_folder)
-        run.environment.push_back("TMPDIR=" + tmp.path().string());
+    run.environment = {entry, "TMPDIR=" + tmp.path().string()};
     const auto outcome = harness::run(run);
     ASSERT_NE(outcome.raw().find("[ RUN      ]"), std::string::npos)
         << "the case never ran: " << outcome.raw() << outcome.errors;
     EXPECT_EQ(outcome.raw().find("[       OK ]"), std::string::npos) << "the case was not stopped";
+    EXPECT_EQ(outcome.raw().find("[  FAILED  ]"), std::string::npos)
+        << "the case ended on its own before it was stopped: " << outcome.raw();
     if (c.stop == Stop::timed_out) {
         EXPECT_NE(outcome.raw().find("***Timeout"), std::string::npos)
             << "CTest did not time it out: " << outcome.raw();
     }
 
     // Wine's processes take a moment to go once killed.
-    const auto left_now = [&] {
-        return left_over(entry, tmp.path(), c.own_temporary_folder, displays_before);
-    };
+    const auto left_now = [&] { return left_over(entry, tmp.path(), displays_before); };
     std::string left = left_now();
     for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
         std::this_thread::sleep_for(milliseconds(100));
@@ -165,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Stopped,
                  Stop::runner_ended, milliseconds(3000)},
         StopCase{"ConsoleWindowTimedOut", paths::console_test,
                  "Greeting/ConsoleWindow.*/EnterThenEnter", Stop::timed_out, milliseconds(15'000),
-                 true, {tools::windows_exe, tools::console_reader, tools::wine, tools::xvfb,
+                 {tools::windows_exe, tools::console_reader, tools::wine, tools::xvfb,
                         tools::xdotool}},
         StopCase{"WineConsoleRunnerEnded", paths::console_test,
                  "Greeting/WineConsole.*/EnterThenEnter", Stop::runner_ended, milliseconds(8000),
-                 false, {tools::windows_exe, tools::wine, tools::libvterm}}),
+                 {tools::windows_exe, tools::wine, tools::libvterm}}),
     case_name<StopCase>);
 // clang-format on
 
