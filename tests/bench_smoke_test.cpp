@@ -1,41 +1,19 @@
 // Keeps the benchmark working: a run on greeting and the floor, its table
 // read back. Its figures are looked at with generous margins only; speed is
 // for the benchmark's own report, not for a test.
+#include "bench_table.hpp"
 #include "harness.hpp"
 #include "paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The table's cells, row by row, keyed by contender.
-std::map<std::string, std::vector<std::string>> read_table(const std::string& markdown)
-{
-    std::map<std::string, std::vector<std::string>> rows;
-    std::istringstream lines(markdown);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("| ", 0) != 0)
-            continue;
-        std::vector<std::string> cells;
-        std::istringstream cols(line.substr(1));
-        for (std::string cell; std::getline(cols, cell, '|');) {
-            const auto first = cell.find_first_not_of(' ');
-            const auto last = cell.find_last_not_of(' ');
-            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-        }
-        if (!cells.empty())
-            rows[cells.front()] = cells;
-    }
-    return rows;
-}
-
-enum Column { name, first_character, intervals, median, p99, max, overshoot, merged };
+using namespace support::bench_table;
 
 TEST(Bench, MeasuresGreetingBesideTheFloor)
 {

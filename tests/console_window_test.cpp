@@ -6,6 +6,7 @@
 // tests' own (console-reader), attached to the program's console; the keys
 // go to the window as a keyboard's would.
 #include "background.hpp"
+#include "console_frames.hpp"
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
@@ -30,33 +31,6 @@ using harness::milliseconds;
 using harness::Output;
 using namespace support;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
-
-// The frames console-reader wrote, one a line: "row,column", then each row of
-// the window after a unit separator; each stamped with when its line arrived.
-std::vector<harness::Frame> frames_read(const harness::Outcome& outcome)
-{
-    std::vector<harness::Frame> frames;
-    std::string line;
-    for (const harness::Byte& byte : outcome.output) {
-        if (byte.value != '\n') {
-            line += byte.value;
-            continue;
-        }
-        harness::Frame frame{byte.at, {}, 0, 0};
-        std::size_t field = line.find('\x1f');
-        const std::string cursor = line.substr(0, field);
-        frame.cursor_row = std::stoi(cursor);
-        frame.cursor_column = std::stoi(cursor.substr(cursor.find(',') + 1));
-        while (field != std::string::npos) {
-            const std::size_t next = line.find('\x1f', field + 1);
-            frame.rows.push_back(line.substr(field + 1, next - field - 1));
-            field = next;
-        }
-        frames.push_back(std::move(frame));
-        line.clear();
-    }
-    return frames;
-}
 
 // When Enter is pressed on the window: once the window shows `after`, and
 // `delay` later.
@@ -183,7 +157,7 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
                        Action{enter, c.first_enter.after, c.first_enter.delay},
                        Action{last, c.last_enter.after, c.last_enter.delay}};
     const auto outcome = harness::run(reading);
-    const auto frames = frames_read(outcome);
+    const auto frames = console_frames::read_frames(outcome.output);
     ASSERT_FALSE(frames.empty()) << "console-reader read nothing: " << outcome.errors;
     SCOPED_TRACE("the window at the end:\n" + frames.back().picture());
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;

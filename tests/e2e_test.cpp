@@ -5,15 +5,14 @@
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
+#include "syscall_trace.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,67 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Arm64, Wait,
 // above, this holds however slowly the program or the emulator starts, and
 // whatever else the machine is doing.
 
-// One call, as strace ("write(1, \"I\", 1) = 1") or qemu ("123 write(1,0x3f0,1)
-// = 1") shows it; the numbers that matter here, -1 where there are none.
-struct Call {
-    std::string name;
-    long fd = -1;    // the first argument
-    long count = -1; // a write's last argument
-    long long sleep_ns = -1;
-    std::string line;
-};
-
-// The number that follows `key` in `text`, -1 if none does.
-long long number_after(const std::string& text, const std::string& key)
-{
-    const auto at = text.find(key);
-    if (at == std::string::npos)
-        return -1;
-    const auto digits = text.find_first_of("0123456789", at + key.size());
-    return digits == at + key.size() ? std::stoll(text.substr(digits)) : -1;
-}
-
-Call parse_call(const std::string& line)
-{
-    Call call;
-    call.line = line;
-    const auto name = line.find_first_not_of("0123456789 ");
-    const auto open = line.find('(', name);
-    if (name == std::string::npos || open == std::string::npos)
-        return call;
-    call.name = line.substr(name, open - name);
-    call.fd = number_after(line, call.name + "(");
-    std::string packed = line;
-    packed.erase(std::remove(packed.begin(), packed.end(), ' '), packed.end());
-    if (const auto result = packed.rfind(")="); result != std::string::npos) {
-        const auto comma = packed.rfind(',', result);
-        if (comma != std::string::npos)
-            call.count = number_after(packed.substr(comma, result - comma), ",");
-    }
-    const long long seconds = number_after(packed, "tv_sec=");
-    const long long nanoseconds = number_after(packed, "tv_nsec=");
-    if (seconds >= 0 && nanoseconds >= 0)
-        call.sleep_ns = seconds * 1'000'000'000 + nanoseconds;
-    return call;
-}
-
-// The calls that show the typing and the wait: writes to the standard
-// streams, sleeps, and reads of standard input. (A sanitizer's runtime
-// writes to descriptors of its own; with standard output closed, the loader
-// reads the libraries through descriptor 1 before the program starts.)
-std::vector<Call> typing_calls(const std::string& trace)
-{
-    std::vector<Call> calls;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        Call call = parse_call(line);
-        const bool sleep = call.name == "nanosleep" || call.name == "clock_nanosleep";
-        const bool output = call.name == "write" && (call.fd == 1 || call.fd == 2);
-        if (output || (call.name == "read" && call.fd == 0) || sleep)
-            calls.push_back(std::move(call));
-    }
-    return calls;
-}
+using syscall_trace::Call;
+using syscall_trace::typing_calls;
 
 struct TraceCase {
     const char* name;

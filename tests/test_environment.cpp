@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -33,6 +34,17 @@ Scratch::~Scratch()
 {
     for (const std::string& left : folder_.remove())
         std::cerr << "left behind: " << left << "\n";
+}
+
+std::string canned(const std::string& name)
+{
+    const std::string path = std::string(paths::test_data) + "/" + name;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        ADD_FAILURE() << "cannot read " << path;
+        return "";
+    }
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::string processes_marked(const std::string& mark)

@@ -1,7 +1,8 @@
 // Where the tests run: what this machine has and lacks (and the skip that
 // says so), a scratch folder of a test's own, a tool run for its report,
-// and the commands that run a program of another system here, under qemu
-// or Wine, with what Wine itself says told apart from the program.
+// the tools' output kept for the readers' tests, and the commands that run
+// a program of another system here, under qemu or Wine, with what Wine
+// itself says told apart from the program.
 #pragma once
 
 #include "folders.hpp"
@@ -104,6 +105,10 @@ private:
 // output; the test fails if the tool did.
 std::string run_tool(const std::vector<std::string>& command, const std::string& directory = "",
                      const std::vector<std::string>& environment = {});
+
+// A file of the tools' output kept beside the tests (tests/data/), byte for
+// byte; the test fails if it cannot be read.
+std::string canned(const std::string& name);
 
 // The processes still running that carry `mark` (NAME=value), a line
 // each: "process <pid> <name>"; empty when there are none.

@@ -3,19 +3,17 @@
 // roughly, while pipes and files behave as they do on Windows.
 #include "guard.hpp"
 #include "harness.hpp"
+#include "relay_trace.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -288,115 +286,9 @@ TEST_F(SharedWineServer, WorksInAFolderOfTheBuildFoldersOwn)
 // nothing else; the tick handed back; then only reading. Unlike the times
 // seen, this holds however long Wine takes to start and whatever the load.
 
-struct Step {
-    std::string kind;     // write, wait, read, tick, untick
-    long long value = -1; // a write's count, a wait's milliseconds, the tick's
-    std::string line;
-};
-
-// Each call that counts, by its name: its kind, and which argument tells
-// its count or time (-1: none does).
-struct Kind {
-    const char* kind;
-    int argument;
-};
-const std::map<std::string, Kind> kinds = {
-    {"WriteFile", {"write", 2}},
-    {"WriteConsoleA", {"write", 2}},
-    {"WriteConsoleW", {"write", 2}},
-    {"NtWriteFile", {"write", 6}},
-    {"_write", {"write", 2}},
-    {"Sleep", {"wait", 0}},
-    {"SleepEx", {"wait", 0}},
-    {"WaitForSingleObject", {"wait", 1}},
-    {"WaitForSingleObjectEx", {"wait", 1}},
-    {"WaitForMultipleObjects", {"wait", 3}},
-    {"WaitForMultipleObjectsEx", {"wait", 3}},
-    {"SignalObjectAndWait", {"wait", 2}},
-    {"NtDelayExecution", {"wait", -1}},
-    {"NtWaitForSingleObject", {"wait", -1}},
-    {"NtWaitForMultipleObjects", {"wait", -1}},
-    {"ReadFile", {"read", -1}},
-    {"ReadConsoleA", {"read", -1}},
-    {"ReadConsoleW", {"read", -1}},
-    {"NtReadFile", {"read", -1}},
-    {"_read", {"read", -1}},
-    {"timeBeginPeriod", {"tick", 0}},
-    {"timeEndPeriod", {"untick", 0}},
-};
-
-// The thread that loaded greeting.exe ("0024:trace:loaddll:... Loaded
-// L"...\greeting.exe" at ..."), as the trace names it.
-std::string first_thread(const std::string& trace)
-{
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(":trace:loaddll:") != std::string::npos
-            && line.find("greeting.exe\" at ") != std::string::npos) {
-            const auto from = line.find(':') + 1;
-            return line.substr(from, line.find(':', from) - from);
-        }
-    return "";
-}
-
-// A traced call ("1.234:0024:Call KERNEL32.Sleep(000000c8) ret=140001234"),
-// of `thread`: whether it is a call or a return, its function's name
-// without its DLL's, and its arguments.
-struct Traced {
-    bool call;
-    std::string function;
-    std::vector<std::string> arguments;
-};
-std::optional<Traced> parse_traced(const std::string& line, const std::string& thread)
-{
-    const std::string mark = ":" + thread + ":";
-    const auto at = line.find(mark);
-    if (at == std::string::npos || line.find(':') != at)
-        return std::nullopt;
-    std::istringstream rest(line.substr(at + mark.size()));
-    std::string what;
-    std::string called;
-    rest >> what >> called;
-    if (what != "Call" && what != "Ret")
-        return std::nullopt;
-    const auto open = called.find('(');
-    const auto dot = called.rfind('.', open);
-    Traced traced{what == "Call", called.substr(dot + 1, open - dot - 1), {}};
-    std::istringstream arguments(called.substr(open + 1, called.find(')') - open - 1));
-    for (std::string argument; std::getline(arguments, argument, ',');)
-        traced.arguments.push_back(argument);
-    return traced;
-}
-
-// The steps of `thread`, in order.
-std::vector<Step> program_steps(const std::string& trace, const std::string& thread)
-{
-    std::vector<Step> steps;
-    std::vector<std::string> open; // the kinds of the calls under way
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        const auto traced = parse_traced(line, thread);
-        if (!traced)
-            continue;
-        const auto known = kinds.find(traced->function);
-        const std::string kind = known == kinds.end() ? "" : known->second.kind;
-        if (!traced->call) {
-            if (!open.empty())
-                open.pop_back();
-            continue;
-        }
-        if (!kind.empty() && std::find(open.begin(), open.end(), kind) == open.end()) {
-            Step step{kind, -1, line};
-            const int argument = known->second.argument;
-            if (argument >= 0 && static_cast<std::size_t>(argument) < traced->arguments.size())
-                step.value =
-                    std::stoll(traced->arguments[static_cast<std::size_t>(argument)], nullptr, 16);
-            steps.push_back(step);
-        }
-        open.push_back(kind);
-    }
-    return steps;
-}
+using relay_trace::first_thread;
+using relay_trace::program_steps;
+using relay_trace::Step;
 
 // Requires steps[at] to be of `kind` with `value`, saying what it should be.
 ::testing::AssertionResult is_step(const std::vector<Step>& steps, std::size_t at,
@@ -426,11 +318,8 @@ protected:
 // trace is some 90 000 calls, and slows every Wine program of a busy machine.
 void trace_only_what_counts()
 {
-    std::string included;
-    for (const auto& [function, kind] : kinds)
-        included += (included.empty() ? "" : ";") + function;
     run_tool({tools::wine.path, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
-              "/d", included, "/f"},
+              "/d", relay_trace::relay_include(), "/f"},
              "", shared_wine_environment());
 }
 

@@ -1,0 +1,101 @@
+// The reader of console-reader's frames, on its output kept in data/:
+// console-reader-window.txt, what it wrote in the ConsoleWindow case
+// EnterThenEnter here, cut down to a few dozen lines, whole lines taken
+// out: the empty window, the first line typed and the first character of
+// the next, frames of the fifth line and of the last, and, cut short as a
+// run stopped on its way leaves it, the frame of the first Enter. Its
+// bytes are made to arrive in pieces a millisecond apart, so that lines
+// come in more than one piece, and pieces hold more than one line.
+#include "console_frames.hpp"
+#include "expected_message.hpp"
+#include "harness.hpp"
+#include "test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using harness::Byte;
+using harness::Clock;
+using harness::Frame;
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using support::console_frames::read_frames;
+
+constexpr std::size_t piece = 150; // bytes; the lines here are of 28 to 148
+const Clock::time_point from{};
+
+// The bytes of `text` as they would arrive: `piece` at a time.
+std::vector<Byte> arriving(const std::string& text)
+{
+    std::vector<Byte> bytes;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        bytes.push_back({text[i], from + std::chrono::milliseconds(i / piece)});
+    return bytes;
+}
+
+std::string window()
+{
+    return support::canned("console-reader-window.txt");
+}
+
+TEST(ConsoleFrames, MakesAFrameOfEachWholeLineStampedWithItsEnd)
+{
+    const std::vector<Byte> output = arriving(window());
+    const std::vector<Frame> frames = read_frames(output);
+    std::vector<Clock::time_point> ends;
+    for (const Byte& byte : output)
+        if (byte.value == '\n')
+            ends.push_back(byte.at);
+    ASSERT_EQ(frames.size(), 21U) << "a frame for each whole line, none for the one cut short";
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_EQ(frames[k].rows.size(), 25U) << "frame " << k << ": the window's 25 rows";
+        EXPECT_EQ(harness::ms(from, frames[k].at), harness::ms(from, ends[k]))
+            << "frame " << k << " is stamped with when its line's end arrived (ms)";
+    }
+}
+
+// One frame: its place among them, where the cursor is and what it shows.
+struct FrameCase {
+    const char* name;
+    std::size_t index;
+    int row;
+    int column;
+    std::string text;
+};
+
+class ConsoleFrame : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(ConsoleFrame, HoldsTheCursorAndTheRows)
+{
+    const FrameCase& c = GetParam();
+    const std::vector<Frame> frames = read_frames(arriving(window()));
+    ASSERT_LT(c.index, frames.size());
+    const Frame& frame = frames[c.index];
+    EXPECT_EQ(std::make_pair(frame.cursor_row, frame.cursor_column),
+              std::make_pair(c.row, c.column));
+    EXPECT_EQ(frame.text(), c.text) << frame.picture();
+}
+
+const std::string& message = expected::message;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Readers, ConsoleFrame,
+    testing::Values(
+        FrameCase{"EmptyWindow", 0, 0, 0, ""},
+        FrameCase{"FirstCharacter", 1, 0, 1, "I"},
+        FrameCase{"FirstLine", 10, 0, 10, "I Love C++"},
+        FrameCase{"LineBreak", 11, 1, 0, "I Love C++"},
+        FrameCase{"NextLineBegun", 12, 1, 1, "I Love C++\nI"},
+        FrameCase{"FifthLineBegun", 13, 4, 5, message.substr(0, message.find("Desig") + 5)},
+        FrameCase{"MessageOut", 20, 6, 6, message}),
+    support::case_name<FrameCase>);
+// clang-format on
+
+} // namespace

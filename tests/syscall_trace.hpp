@@ -1,0 +1,35 @@
+// The reader of a program's calls to the system as a tracer shows them, a
+// call a line: strace ("write(1, \"I\", 1) = 1"), with or without the
+// process of each line (-f: "[pid 123] " or "123 ") and the time (-t, -tt,
+// -ttt), and qemu's user-mode emulator ("123 write(1,0x3f0,1) = 1"). A call
+// that strace cut in two because another process's line came in between
+// ("write(1, \"I\", 1 <unfinished ...>", later "<... write resumed>) = 1")
+// is read as one; a line that is no call (a signal, an exit, the tracer's
+// own notes) is left out; a last line cut short is read as far as it goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace support::syscall_trace {
+
+// One call and the numbers of it that matter here, -1 where there are none.
+struct Call {
+    long pid = 0; // the process that made it, where the trace names one
+    std::string name;
+    long fd = -1;    // the first argument
+    long count = -1; // a write's last argument
+    long long sleep_ns = -1;
+    std::string line; // as traced: both lines of a call cut in two
+};
+
+// Every call of the trace, in the order they were made.
+std::vector<Call> read_calls(const std::string& trace);
+
+// The calls that show the typing and the wait: writes to the standard
+// streams, sleeps, and reads of standard input. (A sanitizer's runtime
+// writes to descriptors of its own; with standard output closed, the loader
+// reads the libraries through descriptor 1 before the program starts.)
+std::vector<Call> typing_calls(const std::string& trace);
+
+} // namespace support::syscall_trace

@@ -1,0 +1,123 @@
+// The reader of system-call traces, on traces of the program kept in
+// data/, each made by running the tracer on it here and cut down to a few
+// dozen lines, whole lines taken out and none changed:
+//
+// - strace-output-closed.txt: the Pauses cases' own command,
+//     strace -qq -e trace=write,read,nanosleep,clock_nanosleep
+//            -e signal=none -- build/dev/greeting >&-
+//   with standard input a pipe that stays open, the run killed (SIGKILL)
+//   in the wait: the loader's reads through descriptor 1, every write
+//   failing (EBADF), the last line cut short by the kill.
+// - strace-following-forks.txt: the program among other processes,
+//     strace -f -tt -e trace=write,read,nanosleep,clock_nanosleep -- /bin/sh
+//            -c '(sleep 25.6; echo) | build/dev/greeting >/dev/null &
+//                i=0; while [ $i -lt 3000 ]; do echo x; i=$((i+1)); done
+//                >/dev/null; wait'
+//   its standard error: every line after its process and time, calls cut
+//   in two by another process's line, signals, exits and strace's notes;
+//   the shell is 28030, the subshell 28031, the program 28032 and the
+//   sleep 28033.
+// - qemu-strace-full-disk.txt: the arm64 build,
+//     qemu-aarch64 -L /usr/aarch64-linux-gnu -strace
+//            build/dev/tests/arm64/greeting >/dev/full
+//   with standard input a pipe that stays open, killed in the wait: the
+//   loader's calls, a call qemu does not know, every write failing
+//   (ENOSPC), the last line cut short.
+#include "syscall_trace.hpp"
+#include "test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using support::syscall_trace::Call;
+using support::syscall_trace::read_calls;
+using support::syscall_trace::typing_calls;
+
+// A call as the cases list it: "write(1) 1", "clock_nanosleep 200000000 ns",
+// "read(0)": its name, its descriptor, a write's count, a sleep's length.
+std::string brief(const Call& call)
+{
+    std::string text = call.name;
+    if (call.fd >= 0)
+        text += "(" + std::to_string(call.fd) + ")";
+    if (call.name == "write" && call.count >= 0)
+        text += " " + std::to_string(call.count);
+    if (call.sleep_ns >= 0)
+        text += " " + std::to_string(call.sleep_ns) + " ns";
+    return text;
+}
+
+// The program's calls for `characters` characters, each written alone and
+// followed by one pause, then `after`.
+std::vector<std::string> typed(int characters, const std::vector<std::string>& after)
+{
+    std::vector<std::string> calls;
+    for (int k = 0; k < characters; ++k)
+        calls.insert(calls.end(), {"write(1) 1", "clock_nanosleep 200000000 ns"});
+    calls.insert(calls.end(), after.begin(), after.end());
+    return calls;
+}
+
+struct TraceCase {
+    const char* name;
+    const char* file;
+    long pid; // whose calls are looked at: 0 where the trace names none
+    std::vector<std::string> calls;
+};
+
+class SyscallTrace : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(SyscallTrace, ReadsTheTypingCallsOfEachProcess)
+{
+    const TraceCase& c = GetParam();
+    std::vector<std::string> seen;
+    for (const Call& call : typing_calls(support::canned(c.file)))
+        if (call.pid == c.pid)
+            seen.push_back(brief(call));
+    EXPECT_EQ(seen, c.calls);
+}
+
+const char* const closed = "strace-output-closed.txt";
+const char* const forks = "strace-following-forks.txt";
+const char* const qemu = "qemu-strace-full-disk.txt";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Readers, SyscallTrace,
+    testing::Values(
+        // "I Lo", "+\nI", "nks", then the wait cut short.
+        TraceCase{"StraceOutputClosed", closed, 0, typed(10, {"read(0)"})},
+        // "I", " " and "L", "k" and "s", then the wait, cut in two by the
+        // subshell's echo, and the end of input.
+        TraceCase{"StraceTheProgramAmongOthers", forks, 28032,
+                  typed(5, {"read(0)", "read(0)"})},
+        TraceCase{"StraceASubshell", forks, 28031, {"write(1) 1"}},
+        TraceCase{"StraceAnotherProcessSleeping", forks, 28033, {"clock_nanosleep 25600000001 ns"}},
+        // Its echoes, five of the eleven cut in two.
+        TraceCase{"StraceAShell", forks, 28030, std::vector<std::string>(11, "write(1) 2")},
+        // "I L", "ks", then the wait cut short.
+        TraceCase{"QemuOnAFullDisk", qemu, 29849, typed(5, {"read(0)"})}),
+    support::case_name<TraceCase>);
+// clang-format on
+
+// A call cut in two is one, in the place where it began, and keeps both of
+// its lines for the message of a failing test.
+TEST(SyscallTrace, JoinsACallCutInTwo)
+{
+    const std::vector<Call> calls = read_calls(support::canned(forks));
+    std::vector<Call> program;
+    for (const Call& call : calls)
+        if (call.pid == 28032)
+            program.push_back(call);
+    ASSERT_GE(program.size(), 2U);
+    EXPECT_EQ(brief(program[0]), "read(3)") << "the loader's read, cut in two";
+    EXPECT_EQ(program[1].line, "[pid 28032] 03:38:38.390626 write(1, \"I\", 1 <unfinished ...>\n"
+                               "[pid 28032] 03:38:38.390666 <... write resumed>) = 1");
+}
+
+} // namespace
