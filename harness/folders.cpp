@@ -36,9 +36,12 @@ Fd open_below(int directory, const std::string& name)
 void empty(int directory, const std::string& path, Left& left)
 {
     for (const std::string& name : names_in(directory)) {
+        std::string at = path;
+        at += '/';
+        at += name;
         const Fd below = open_below(directory, name);
         if (below.open()) {
-            empty(below.get(), path + "/" + name, left);
+            empty(below.get(), at, left);
             if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
                 continue;
         } else if (errno == ENOTDIR || errno == ELOOP) { // a file, or a link
@@ -47,11 +50,12 @@ void empty(int directory, const std::string& path, Left& left)
         } else if (errno == ENOENT) {
             continue;
         } else if (errno == EXDEV) {
-            left.push_back(path + "/" + name + ": another mount, left as it is");
+            left.push_back(at + ": another mount, left as it is");
             continue;
         }
-        if (errno != ENOTEMPTY) // a folder that holds what was left
-            left.push_back(path + "/" + name + ": " + std::strerror(errno));
+        const int error = errno; // before the message's allocations
+        if (error != ENOTEMPTY)  // a folder that holds what was left
+            left.push_back(at + ": " + std::strerror(error));
     }
 }
 
@@ -74,8 +78,10 @@ Left remove_held(int parent, const std::string& name, int folder, const std::str
     empty(folder, path, left);
     // Checked once more just before it goes, in case it was moved meanwhile.
     if (names(parent, name, folder) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0
-        && left.empty())
-        left.push_back(path + ": " + std::strerror(errno));
+        && left.empty()) {
+        const int error = errno;
+        left.push_back(path + ": " + std::strerror(error));
+    }
     return left;
 }
 

@@ -106,7 +106,7 @@ std::string left_over(const std::string& entry, const std::filesystem::path& tmp
     for (const auto& file : std::filesystem::directory_iterator(tmp))
         left += "file " + file.path().string() + "\n";
     for (const auto& file : display_files())
-        if (displays_before.count(file) == 0)
+        if (!displays_before.contains(file))
             left += "file " + file.string() + "\n";
     return left;
 }
