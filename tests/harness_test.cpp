@@ -393,16 +393,18 @@ INSTANTIATE_TEST_SUITE_P(Harness, UnreadInput,
 
 TEST(Stamps, TellWhenEachByteArrived)
 {
-    harness::Run run = shell("printf a; sleep 0.1; printf b");
+    // b is written longer after a than a may be seen late, so that a seen
+    // in time is seen before b is written.
+    harness::Run run = shell("printf a; sleep 0.6; printf b");
     run.output = Output::pipe;
     const harness::Outcome outcome = harness::run(run);
     ASSERT_EQ(outcome.raw(), "ab");
     const auto& output = outcome.output;
-    // b cannot be seen sooner than it was written, 100 ms after the start;
+    // b cannot be seen sooner than it was written, 600 ms after the start;
     // a can be seen late, so that is the bound below.
     EXPECT_LE(ms(outcome.started, output[0].at), late_ms);
-    EXPECT_GE(ms(outcome.started, output[1].at), 100.0) << "b seen before it was written";
-    EXPECT_LE(ms(output[0].at, output[1].at), 100 + late_ms);
+    EXPECT_GE(ms(outcome.started, output[1].at), 600.0) << "b seen before it was written";
+    EXPECT_LE(ms(output[0].at, output[1].at), 600 + late_ms);
     EXPECT_LT(output[0].at, output[1].at) << "each stamped when it arrived";
     EXPECT_LE(output[1].at, outcome.ended);
 }
