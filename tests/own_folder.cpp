@@ -9,9 +9,10 @@
 //
 // The folder is made in the folder <in>, named <name>-XXXXXX. The command
 // works in its "work", which "<WORK>" in an argument stands for, and its
-// temporary folder (TMPDIR) is its "tmp". The command gets this program's
-// standard streams, and this program ends with its exit status, or 128 and
-// the number of the signal that ended it.
+// temporary folder (TMPDIR) is its "tmp". It says where on standard output
+// first ("greeting-own-folder: working in <folder>"). The command gets this
+// program's standard streams, and this program ends with its exit status,
+// or 128 and the number of the signal that ended it.
 #include "child.hpp"
 #include "guard.hpp"
 #include "spawn.hpp"
@@ -38,6 +39,7 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
         for (auto at = argument.find(placeholder); at != std::string::npos;
              at = argument.find(placeholder, at + work.size()))
             argument.replace(at, placeholder.size(), work);
+    std::cout << "greeting-own-folder: working in " << folder.string() << std::endl;
     const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "");
     harness::Child child(line, {0, 1, 2, -1});
     child.reap(true);
