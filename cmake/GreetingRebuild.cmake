@@ -12,6 +12,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
 greeting_expect_empty_folder(${WORK})
 string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
 greeting_copy_sources(${SOURCE} ${WORK}/source)
+message(STATUS "the second build: its sources copied to ${WORK}/source")
 
 # One step of the second build, which must succeed.
 function(step what)

@@ -490,12 +490,12 @@ TEST_P(ReproducibleStopped, LeavesNothingBehind)
     harness::Run run = ctest.of(reproducible_case);
     std::future<bool> killed;
     if (c.stop == Stop::interrupted) {
-        // The case's output as it comes, to type ^C a second into its work
-        // however long it took to begin.
+        // The case's output as it comes, to type ^C once its second build
+        // is under way, however long it took to begin.
         run.command.insert(run.command.begin() + 1, "--verbose");
         run.output = Output::terminal;
         run.input = Input::terminal;
-        run.keys = {Keys{"\x03", "working in", milliseconds(1000)}};
+        run.keys = {Keys{"\x03", "its sources copied", milliseconds(500)}};
     } else if (c.stop == Stop::killed) {
         killed = std::async(std::launch::async, kill_all_while_compiling, ctest.mark());
     }
