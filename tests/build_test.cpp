@@ -24,6 +24,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -509,7 +510,16 @@ TEST_P(ReproducibleStopped, LeavesNothingBehind)
     if (killed.valid()) {
         EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
     }
-    const std::set<fs::path> folders = work.seen();
+    std::set<fs::path> folders = work.seen();
+    // Followed as it ran, the case names its work folder itself, which a
+    // watch of its processes on a busy machine can miss.
+    const std::string said = outcome.raw();
+    constexpr std::string_view copied = "its sources copied to ";
+    if (const auto at = said.find(copied); at != std::string::npos) {
+        const auto from = at + copied.size();
+        const fs::path source = said.substr(from, said.find_first_of("\r\n", from) - from);
+        folders.insert(source.parent_path());
+    }
     ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
     for (const fs::path& folder : folders)
         std::cout << "It worked in " << folder.string() << "\n";
