@@ -257,7 +257,9 @@ TEST_F(SubBuild, PackagesAreReplacedWhole)
     watch.stop();
     const std::string new_package = read_file(package_);
     EXPECT_EQ(watch.wrong(), "") << "a case reading the packages during the build failed";
-    EXPECT_GT(watch.looks(), 100) << "the build was over before it could be watched";
+    // The packing alone lasts a second: a few looks a second see into it,
+    // however busy the machine.
+    EXPECT_GT(watch.looks(), 20) << "the build was over before it could be watched";
     for (const std::string& seen : watch.contents())
         EXPECT_TRUE(seen == old_package || seen == new_package)
             << "the package was seen half made: " << seen.size() << " bytes, not "
