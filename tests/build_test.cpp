@@ -454,7 +454,9 @@ bool kill_all_while_compiling(const std::string& mark)
     for (int tries = 0; tries < 6000; ++tries) {
         std::vector<harness::MarkedProcess> found = harness::marked(mark);
         const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
-            return name_of(process) == "cc1plus";
+            // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
+            const std::string name = name_of(process);
+            return name == "cc1plus" || name.rfind("clang", 0) == 0;
         });
         if (compiling) {
             for (const int sig : {SIGSTOP, SIGKILL})
