@@ -79,13 +79,20 @@ std::pair<Fd, Fd> make_terminal()
 
 Fd make_anonymous_file()
 {
-    std::string path = "/tmp/harness-output-XXXXXX";
+    std::string folder = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0')
-        path = std::string(tmp) + "/harness-output-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        folder = tmp;
+    // Nameless from the start (O_TMPFILE): nothing is left however the
+    // process ends.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) { // a filesystem without it
+        std::string path = folder + "/harness-output-XXXXXX";
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(path.c_str());
+    }
     if (fd < 0)
-        fail("mkostemp");
-    ::unlink(path.c_str());
+        fail("a nameless file in " + folder);
     return Fd(fd);
 }
 
