@@ -262,7 +262,10 @@ sockaddr_un socket_address()
 // The keeper's socket, connected; closed if no keeper listens.
 Fd reach_keeper()
 {
-    Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Not blocking: with the keeper's backlog full (it takes no one while
+    // Wine starts, nor at all once stopped), a connection fails at once
+    // rather than waiting for the keeper.
+    Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const sockaddr_un address = socket_address();
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
     const auto* generic = reinterpret_cast<const sockaddr*>(&address);
