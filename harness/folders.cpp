@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,18 @@ namespace {
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
+// The mount an open file is on (a bind mount of the same filesystem is
+// another); without the kernel's word, its filesystem.
+std::uint64_t mount_of(int fd)
+{
+    struct statx seen {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &seen) != 0)
+        return 0;
+    if ((seen.stx_mask & STATX_MNT_ID) != 0)
+        return seen.stx_mnt_id;
+    return (std::uint64_t{seen.stx_dev_major} << 32U) | seen.stx_dev_minor;
+}
+
 // An entry of an open directory, opened as a directory only if it is one on
 // the same mount, reached without a link: the kernel checks it as it
 // resolves the name, so nothing can change between a look and the open.
@@ -28,7 +41,17 @@ Fd open_below(int directory, const std::string& name)
     open_how how{};
     how.flags = directory_flags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return Fd(static_cast<int>(::syscall(SYS_openat2, directory, name.c_str(), &how, sizeof how)));
+    Fd below(static_cast<int>(::syscall(SYS_openat2, directory, name.c_str(), &how, sizeof how)));
+    if (below.open() || (errno != ENOSYS && errno != EPERM))
+        return below;
+    // Without openat2 (a kernel before 5.6, or a sandbox that forbids it):
+    // opened without following a link, and then its mount compared.
+    below = Fd(::openat(directory, name.c_str(), directory_flags));
+    if (below.open() && mount_of(below.get()) != mount_of(directory)) {
+        below.reset();
+        errno = EXDEV;
+    }
+    return below;
 }
 
 // Empties an open directory, depth first; what it leaves goes into `left`,
