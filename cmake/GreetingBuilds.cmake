@@ -24,16 +24,19 @@ function(greeting_build_reads name)
     ExternalProject_Add_StepDependencies(${name} build ${read})
 endfunction()
 
-# greeting_add_build(<name> BINARY_DIR <dir> PACKAGES <dir> [TOOLCHAIN <file>] [FRESH])
+# greeting_add_build(<name> BINARY_DIR <dir> PACKAGES <dir> [PUBLISH <dir>] [TOOLCHAIN <file>]
+#                    [FRESH])
 # The target <name> builds it in BINARY_DIR and packs it into PACKAGES, each
 # package replaced whole (GreetingPack.cmake); with FRESH, what else the
 # folder held (a package of another version, say) goes once they are in.
+# PUBLISH: a folder where its program and object code are put whole too,
+# for readers during a later build.
 # Its configure arguments are kept as the target's GREETING_ARGUMENTS, so
 # that the build can be made again elsewhere exactly as here; its compile
 # commands are left in BINARY_DIR/compile_commands.json, for a look at its
 # flags.
 function(greeting_add_build name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "FRESH" "BINARY_DIR;PACKAGES;TOOLCHAIN" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "FRESH" "BINARY_DIR;PACKAGES;PUBLISH;TOOLCHAIN" "")
     set(arguments -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
                   -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR})
     if(arg_TOOLCHAIN)
@@ -46,7 +49,7 @@ function(greeting_add_build name)
         BINARY_DIR ${arg_BINARY_DIR}
         CMAKE_ARGS ${arguments}
         INSTALL_COMMAND ${CMAKE_COMMAND} -D CONFIG=<BINARY_DIR>/CPackConfig.cmake
-                        -D PACKAGES=${arg_PACKAGES} -D FRESH=${arg_FRESH}
+                        -D PACKAGES=${arg_PACKAGES} -D FRESH=${arg_FRESH} -D PUBLISH=${arg_PUBLISH}
                         -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GreetingPack.cmake)
     list(TRANSFORM GREETING_SOURCE_FILES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE files)
     list(TRANSFORM GREETING_SOURCE_FOLDERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE folders)
@@ -54,6 +57,7 @@ function(greeting_add_build name)
     set_target_properties(${name} PROPERTIES
         GREETING_ARGUMENTS "${arguments}"
         GREETING_BINARY_DIR ${arg_BINARY_DIR}
+        GREETING_PUBLISHED "${arg_PUBLISH}"
         GREETING_PACKAGES ${arg_PACKAGES})
 endfunction()
 
@@ -69,7 +73,8 @@ set(GREETING_ARM64_PACKAGE g++-aarch64-linux-gnu)
 # is pointed at to run the program.
 set(GREETING_ARM64_SYSROOT /usr/aarch64-linux-gnu)
 
-# greeting_add_cross_build(<WINDOWS|ARM64> <name> <binary dir> <packages dir> [FRESH])
+# greeting_add_cross_build(<WINDOWS|ARM64> <name> <binary dir> <packages dir> [PUBLISH <dir>]
+#                          [FRESH])
 # greeting_add_build() for that system when its cross compiler is here; the
 # caller says what is lost without it (TARGET <name> tells).
 function(greeting_add_cross_build system name binary_dir packages)

@@ -4,9 +4,12 @@
 # one at once, so that whoever reads the folder meanwhile (a test case)
 # finds the old package or the new one, never none or half of one. With
 # FRESH the folder is this build's alone: whatever else it held (a package
-# of another version) goes, once the new ones are in. Run as a script:
+# of another version) goes, once the new ones are in. With PUBLISH, the
+# build's program and its object code are put in that folder the same way,
+# for readers that a relinking linker, which writes the program afresh in
+# the build, would meet half-written. Run as a script:
 #   cmake -D CONFIG=<binary dir>/CPackConfig.cmake -D PACKAGES=<dir> [-D FRESH=ON]
-#         -P GreetingPack.cmake
+#         [-D PUBLISH=<dir>] -P GreetingPack.cmake
 cmake_minimum_required(VERSION 3.25)
 
 cmake_path(GET CONFIG PARENT_PATH binary_dir)
@@ -37,3 +40,14 @@ if(FRESH)
     endforeach()
 endif()
 file(REMOVE_RECURSE ${packing})
+
+if(PUBLISH)
+    file(MAKE_DIRECTORY ${PUBLISH})
+    foreach(file IN ITEMS greeting greeting.exe CMakeFiles/greeting.dir/src/greeting.cpp.o)
+        if(EXISTS ${binary_dir}/${file})
+            cmake_path(GET file FILENAME name)
+            file(COPY_FILE ${binary_dir}/${file} ${PUBLISH}/.${name}.new)
+            file(RENAME ${PUBLISH}/.${name}.new ${PUBLISH}/${name})
+        endif()
+    endforeach()
+endif()
