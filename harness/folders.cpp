@@ -153,19 +153,29 @@ std::vector<std::string> names_in(int directory)
 }
 
 MadeFolder::MadeFolder(const std::string& in, const std::string& prefix)
+    : MadeFolder(in, prefix, true)
+{
+}
+
+MadeFolder MadeFolder::named(const std::string& in, const std::string& name)
+{
+    return {in, name, false};
+}
+
+MadeFolder::MadeFolder(const std::string& in, const std::string& name, bool random)
     : parent_(::open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     if (!parent_.open())
         fail(in);
     for (int tries = 0; tries < 100 && !folder_.open(); ++tries) {
-        name_ = random_name(prefix);
+        name_ = random ? random_name(name) : name;
         if (::mkdirat(parent_.get(), name_.c_str(), 0700) == 0)
             folder_ = Fd(::openat(parent_.get(), name_.c_str(), directory_flags));
-        else if (errno != EEXIST)
+        else if (errno != EEXIST || !random)
             break;
     }
     if (!folder_.open())
-        fail(in + "/" + prefix + "XXXXXX");
+        fail(in + "/" + name + (random ? "XXXXXX" : ""));
     path_ = in + "/" + name_;
 }
 

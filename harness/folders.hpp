@@ -31,6 +31,10 @@ public:
     // characters, readable by this user alone. Throws std::system_error
     // when it cannot be made.
     MadeFolder(const std::string& in, const std::string& prefix);
+    // A new folder in `in` named `name` exactly, for a program that looks
+    // for its folder there by name. Throws std::system_error when it cannot
+    // be made (EEXIST: one is there).
+    static MadeFolder named(const std::string& in, const std::string& name);
     // The folder given by its parts, as its maker handed them on.
     MadeFolder(std::string path, Fd parent, Fd folder);
 
@@ -44,6 +48,8 @@ public:
     Left remove() const;
 
 private:
+    MadeFolder(const std::string& in, const std::string& name, bool random);
+
     std::string path_;
     std::string name_; // in the parent
     Fd parent_;

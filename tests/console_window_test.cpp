@@ -7,12 +7,16 @@
 // go to the window as a keyboard's would.
 #include "background.hpp"
 #include "console_frames.hpp"
+#include "guard.hpp"
 #include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
+#include "wine_server_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -57,6 +61,14 @@ protected:
         prefix_ = prefix_scratch_.emplace("window-prefix", paths::build_scratch).path() / "prefix";
         run_tool({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
                   "TO=" + prefix_.string(), "-P", paths::clone_wine_prefix});
+        // Where the user has a runtime folder, Wine keeps the prefix's
+        // server there, outside the build and temporary folders: its folder
+        // is made here, for the guard to remove however the case ends.
+        if (const auto server = wine_server_folder::in_runtime_folder(prefix_.string())) {
+            ::mkdir(server->in.c_str(), 0700); // Wine's own, there already or not
+            server_folder_.emplace(harness::MadeFolder::named(server->in, server->name));
+            harness::guard_removes(*server_folder_);
+        }
         // Listening on an abstract socket alone, and with no lock file, it
         // leaves nothing in the file system however it ends: a timeout's
         // SIGKILL gives it no chance to remove a socket or a lock. Without
@@ -76,6 +88,8 @@ protected:
             run({tools::wineserver.path, "--kill"}, milliseconds(10'000));
         launcher_.reset();
         display_server_.reset();
+        if (server_folder_)
+            static_cast<void>(server_folder_->remove());
         scratch_.reset();
         prefix_scratch_.reset();
     }
@@ -127,6 +141,7 @@ protected:
 
     std::optional<Scratch> scratch_;
     std::optional<Scratch> prefix_scratch_;
+    std::optional<harness::MadeFolder> server_folder_;
     fs::path dir_;
     fs::path prefix_;
     std::optional<harness::Background> display_server_;

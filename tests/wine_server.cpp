@@ -34,6 +34,7 @@
 #include "folders.hpp"
 #include "guard.hpp"
 #include "spawn.hpp"
+#include "wine_server_folder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -186,6 +187,14 @@ void forget_server_folder(const std::string& prefix)
     const auto id = harness::identify_folder(folder);
     if (id && id->owner == ::getuid())
         harness::remove_folder(folder, *id);
+    // Where the user has a runtime folder, the server worked there, in a
+    // folder named after the prefix itself.
+    if (const auto server = wine_server_folder::in_runtime_folder(prefix)) {
+        const std::string there = server->in + "/" + server->name;
+        const auto held = harness::identify_folder(there);
+        if (held && held->owner == ::getuid())
+            harness::remove_folder(there, *held);
+    }
 }
 
 void forget_server_folder()
