@@ -633,16 +633,26 @@ int start(std::vector<std::string> args)
     if (!lock.open())
         return 1;
     auto [ready, ours] = harness::make_pipe();
-    const pid_t keeper = ::fork();
-    if (keeper < 0)
+    // Forked twice, so as to be no descendant of this one: a CTest timeout
+    // of the start, which kills every descendant, leaves the keeper to
+    // finish what it began, and to stop it with the run.
+    const pid_t between = ::fork();
+    if (between < 0)
         return 1;
-    if (keeper == 0) {
+    if (between == 0) {
         ready.reset();
+        const pid_t keeper = ::fork();
+        if (keeper != 0)
+            ::_exit(keeper < 0 ? 1 : 0);
         keep({args[2], args[3], runner.get(), runner_pid, {}, false}, args, std::move(lock),
              std::move(ours));
     }
     ours.reset();
     lock.reset();
+    int status = 0;
+    if (::waitpid(between, &status, 0) != between || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0)
+        return 1;
     return told(ready.get()) ? 0 : 1;
 }
 
