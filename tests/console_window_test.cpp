@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -79,6 +80,8 @@ protected:
         const std::string number = display_server_->read_line(milliseconds(10'000));
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
         display_ = ":" + number;
+        // For whoever looks for what a display server of the case left.
+        std::cout << "On display " << display_ << std::endl;
     }
 
     // Everything it started is stopped, whatever happened.

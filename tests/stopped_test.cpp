@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -83,29 +84,48 @@ harness::Run stopped_run(const StopCase& c, const std::filesystem::path& ctest_f
     return run;
 }
 
-// A display server's socket and lock in /tmp, whose name it cannot be given.
-std::set<std::filesystem::path> display_files()
+// A display server's socket and lock in /tmp, whose name it cannot be
+// given: those of the display numbered `number`, or of any.
+std::set<std::filesystem::path> display_files(const std::string& number = "")
 {
     std::set<std::filesystem::path> found;
     std::error_code error;
     for (const auto& socket : std::filesystem::directory_iterator("/tmp/.X11-unix", error))
-        found.insert(socket.path());
+        if (number.empty() || socket.path().filename() == "X" + number)
+            found.insert(socket.path());
     for (const auto& file : std::filesystem::directory_iterator("/tmp", error))
         if (const std::string name = file.path().filename().string();
-            name.rfind(".X", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == "-lock")
+            number.empty() ? name.rfind(".X", 0) == 0 && name.size() > 5
+                                 && name.substr(name.size() - 5) == "-lock"
+                           : name == ".X" + number + "-lock")
             found.insert(file.path());
     return found;
 }
 
+// The number of the display the stopped case's display server took, as the
+// case said; empty if it said none.
+std::string display_of(const harness::Outcome& outcome)
+{
+    const std::string said = outcome.raw();
+    constexpr std::string_view on = "On display :";
+    const auto at = said.find(on);
+    if (at == std::string::npos)
+        return "";
+    const auto from = at + on.size();
+    return said.substr(from, said.find_first_not_of("0123456789", from) - from);
+}
+
 // What is left of the stopped case: its processes, its files, and the
-// display files that were not there before it.
+// files of its display server (of any display where it named none) that
+// were not there before it.
 std::string left_over(const std::string& entry, const std::filesystem::path& tmp,
+                      const std::string& display,
                       const std::set<std::filesystem::path>& displays_before)
 {
     std::string left = processes_marked(entry);
     for (const auto& file : std::filesystem::directory_iterator(tmp))
         left += "file " + file.path().string() + "\n";
-    for (const auto& file : display_files())
+    for (const auto& file : display_files(display))
         if (!displays_before.contains(file))
             left += "file " + file.string() + "\n";
     return left;
@@ -137,7 +157,8 @@ TEST_P(Stopped, LeavesNothingBehind)
     }
 
     // Wine's processes take a moment to go once killed.
-    const auto left_now = [&] { return left_over(entry, tmp.path(), displays_before); };
+    const std::string display = display_of(outcome);
+    const auto left_now = [&] { return left_over(entry, tmp.path(), display, displays_before); };
     std::string left = left_now();
     for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
         std::this_thread::sleep_for(milliseconds(100));
