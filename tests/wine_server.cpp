@@ -175,7 +175,7 @@ std::string why_not(const std::vector<std::string>& command, Ran ran, seconds gi
 // the prefix's file "wineserver" (Debian's Wine makes it with mkdtemp): only
 // a name of that form, for a directory of this user's directly in the
 // temporary folder, reached without a link.
-void forget_server_folder(const std::string& prefix)
+void forget_temporary_server_folder(const std::string& prefix)
 {
     std::ifstream named(prefix + "/wineserver");
     std::string name;
@@ -187,8 +187,14 @@ void forget_server_folder(const std::string& prefix)
     const auto id = harness::identify_folder(folder);
     if (id && id->owner == ::getuid())
         harness::remove_folder(folder, *id);
-    // Where the user has a runtime folder, the server worked there, in a
-    // folder named after the prefix itself.
+}
+
+// Removes the server's folder of a prefix, wherever Wine kept it: in the
+// user's runtime folder where there is one, named after the prefix itself,
+// and in the temporary folder.
+void forget_server_folder(const std::string& prefix)
+{
+    forget_temporary_server_folder(prefix);
     if (const auto server = wine_server_folder::in_runtime_folder(prefix)) {
         const std::string there = server->in + "/" + server->name;
         const auto held = harness::identify_folder(there);
@@ -650,8 +656,7 @@ int start(std::vector<std::string> args)
     ours.reset();
     lock.reset();
     int status = 0;
-    if (::waitpid(between, &status, 0) != between || !WIFEXITED(status)
-        || WEXITSTATUS(status) != 0)
+    if (::waitpid(between, &status, 0) != between || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return 1;
     return told(ready.get()) ? 0 : 1;
 }
