@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +38,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The builds these cases make are background work beside the program's
+// timed runs, which share the machine: at a lower priority they never hold
+// those up, however few its cores.
+class AtLowerPriority : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        errno = 0;
+        if (::nice(10) == -1 && errno != 0)
+            FAIL() << "nice: " << std::strerror(errno);
+    }
+};
+const testing::Environment* const lowered = testing::AddGlobalTestEnvironment(new AtLowerPriority);
 using harness::Input;
 using harness::Keys;
 using harness::milliseconds;

@@ -18,12 +18,16 @@
 #include "spawn.hpp"
 #include "test_environment.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +56,12 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
 int main(int argc, char** argv)
 {
     harness::guard_this_process();
+    // What it runs (a second build of the project) is background work
+    // beside the program's timed runs: at a lower priority it never holds
+    // those up, however few the machine's cores.
+    errno = 0;
+    if (::nice(10) == -1 && errno != 0)
+        std::perror("greeting-own-folder: nice");
     if (argc < 4) {
         std::cerr << "usage: greeting-own-folder <in> <name> <command> [<argument>...]\n";
         return 2;
