@@ -403,19 +403,15 @@ private:
 // folder.
 std::string left_of(const CTestRun& ctest, const std::set<fs::path>& folders)
 {
-    std::string left;
-    for (int tries = 0; tries < 100; ++tries) {
-        left = processes_marked(ctest.mark());
+    return left_within(milliseconds(10'000), [&] {
+        std::string left = processes_marked(ctest.mark());
         for (const fs::path& folder : folders)
             if (fs::exists(folder))
                 left += "folder " + folder.string() + "\n";
         for (const auto& file : fs::directory_iterator(ctest.tmp()))
             left += "file " + file.path().string() + "\n";
-        if (left.empty())
-            break;
-        std::this_thread::sleep_for(milliseconds(100));
-    }
-    return left;
+        return left;
+    });
 }
 
 // The case the reproducible cases' folders are shown with: the second build

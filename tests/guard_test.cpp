@@ -58,14 +58,7 @@ harness::Outcome run_to_end(const std::vector<std::string>& command,
 // What still carries `tag`, once up to 10 s have given it time to go.
 std::string left_running(const std::string& tag)
 {
-    std::string left;
-    for (int tries = 0; tries < 100; ++tries) {
-        left = processes_marked(tag);
-        if (left.empty())
-            return left;
-        std::this_thread::sleep_for(milliseconds(100));
-    }
-    return left;
+    return left_within(milliseconds(10'000), [&tag] { return processes_marked(tag); });
 }
 
 // A probe's case: its steps, the folder of the case as {}, and what it is run with.

@@ -309,14 +309,8 @@ class OutputLimit : public testing::TestWithParam<LimitCase> {};
 // What still carries `mark`, once up to 2 s have given it time to go.
 std::string left_running(const std::string& mark)
 {
-    std::string left;
-    for (int tries = 0; tries < 100; ++tries) {
-        left = support::processes_marked(mark);
-        if (left.empty())
-            break;
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return left;
+    return support::left_within(milliseconds(2000),
+                                [&mark] { return support::processes_marked(mark); });
 }
 
 // Output and errors together past the limit stop the run: the program is

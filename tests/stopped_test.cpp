@@ -158,12 +158,9 @@ TEST_P(Stopped, LeavesNothingBehind)
 
     // Wine's processes take a moment to go once killed.
     const std::string display = display_of(outcome);
-    const auto left_now = [&] { return left_over(entry, tmp.path(), display, displays_before); };
-    std::string left = left_now();
-    for (int tries = 0; tries < 100 && !left.empty(); ++tries) {
-        std::this_thread::sleep_for(milliseconds(100));
-        left = left_now();
-    }
+    const std::string left = left_within(milliseconds(10'000), [&] {
+        return left_over(entry, tmp.path(), display, displays_before);
+    });
     EXPECT_EQ(left, "") << "still there 10 s after the case was stopped";
 }
 

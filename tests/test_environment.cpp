@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace support {
@@ -57,6 +58,17 @@ std::string processes_marked(const std::string& mark)
         listed += "process " + std::to_string(process.pid) + " " + name + "\n";
     }
     return listed;
+}
+
+std::string left_within(harness::milliseconds time, const std::function<std::string()>& left)
+{
+    const auto until = harness::Clock::now() + time;
+    std::string found = left();
+    while (!found.empty() && harness::Clock::now() < until) {
+        std::this_thread::sleep_for(harness::milliseconds(20));
+        found = left();
+    }
+    return found;
 }
 
 std::string run_tool(const std::vector<std::string>& command, const std::string& directory,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <ostream>
@@ -113,6 +114,10 @@ std::string canned(const std::string& name);
 // The processes still running that carry `mark` (NAME=value), a line
 // each: "process <pid> <name>"; empty when there are none.
 std::string processes_marked(const std::string& mark);
+
+// What `left` finds, once up to `time` has given it the chance to go:
+// looked at again every 20 ms until it finds nothing, or `time` is over.
+std::string left_within(harness::milliseconds time, const std::function<std::string()>& left);
 
 // A failing case is named by its name, not its bytes. GoogleTest finds it
 // through a test's `using support::PrintTo;`.
