@@ -89,6 +89,10 @@ struct Run {
     bool end_input_after_keys = false;   // pipe: close it once the last key is sent
     std::size_t reader_leaves_after = 0; // pipe: stop reading after this many bytes
     milliseconds deadline{60'000};       // killed if it is still running then
+    // Work beside the timed runs, which nothing times (a build, a checker of
+    // packages): started this much nicer than ours (nice(1)), so that on a
+    // machine short of processors the timed runs have them first.
+    int nicer = 0;
     // Output and standard error together, in bytes, beyond which the run is
     // stopped: the program is killed and run() throws. A correct run of the
     // program writes its message and the echo of what is typed, 1.3 KB at

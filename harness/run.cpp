@@ -100,7 +100,7 @@ Session::Session(const Run& run) : run_(run), ends_(plumb(run.output, run.input)
 
 void Session::start()
 {
-    const Command command(run_.command, run_.environment, run_.directory);
+    const Command command(run_.command, run_.environment, run_.directory, run_.nicer);
     const Descriptors given = ends_.program_ends(run_.output, run_.input);
     outcome_.started = Clock::now();
     deadline_ = outcome_.started + run_.deadline;

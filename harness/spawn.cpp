@@ -3,10 +3,14 @@
 #include "descriptors.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace harness {
@@ -21,8 +25,9 @@ bool Command::overridden(std::string_view inherited) const
 }
 
 Command::Command(std::vector<std::string> arguments, std::vector<std::string> added,
-                 std::string directory)
-    : arguments_(std::move(arguments)), added_(std::move(added)), directory_(std::move(directory))
+                 std::string directory, int nicer)
+    : arguments_(std::move(arguments)), added_(std::move(added)), directory_(std::move(directory)),
+      nicer_(nicer), nicer_text_(std::to_string(nicer))
 {
     for (std::string& argument : arguments_)
         argv_.push_back(argument.data());
@@ -43,6 +48,31 @@ void place(int fd, int target)
         ::dup2(fd, target);
     else
         ::close(target);
+}
+
+// The program's priority lowered by command.nicer(). Where the kernel
+// schedules each session as a group (autogroup), a session of its own is a
+// group of its own, which nice alone would order only against itself: the
+// group is made as nice as well. The kernel takes that from other than root
+// ten times a second at most, so the program waits its turn, two seconds at
+// the most.
+void lower_priority(const Command& command)
+{
+    if (::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + command.nicer()) != 0)
+        ::_exit(127);
+    const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+    if (group < 0)
+        return; // a kernel without autogroups
+    const std::string& nice = command.nicer_text();
+    for (int tries = 0; tries < 100; ++tries) {
+        if (::write(group, nice.data(), nice.size()) >= 0 || errno != EAGAIN)
+            break;
+        const struct timespec turn {
+            0, 20'000'000
+        };
+        ::nanosleep(&turn, nullptr);
+    }
+    ::close(group);
 }
 
 // What the child does between fork and exec: only async-signal-safe calls.
@@ -70,6 +100,8 @@ void place(int fd, int target)
 
     if (*command.directory() != '\0' && ::chdir(command.directory()) != 0)
         ::_exit(127);
+    if (command.nicer() != 0)
+        lower_priority(command);
     ::execve(command.argv()[0], command.argv(), command.envp());
     ::_exit(127);
 }

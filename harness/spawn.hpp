@@ -16,9 +16,10 @@ class Command {
 public:
     // `added` (NAME=value) replaces an inherited variable of the same name:
     // a program that reads its environment in another order (Wine, which
-    // passes it on) sees one value, not two.
+    // passes it on) sees one value, not two. `nicer` lowers the program's
+    // priority by that much, as nice(1) does.
     Command(std::vector<std::string> arguments, std::vector<std::string> added,
-            std::string directory);
+            std::string directory, int nicer = 0);
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
     ~Command() = default;
@@ -26,6 +27,8 @@ public:
     char* const* argv() const { return argv_.data(); }
     char* const* envp() const { return envp_.data(); }
     const char* directory() const { return directory_.c_str(); }
+    int nicer() const { return nicer_; }
+    const std::string& nicer_text() const { return nicer_text_; }
 
 private:
     bool overridden(std::string_view inherited) const;
@@ -33,6 +36,8 @@ private:
     std::vector<std::string> arguments_;
     std::vector<std::string> added_;
     std::string directory_; // empty: ours
+    int nicer_;
+    std::string nicer_text_; // as /proc/self/autogroup takes it
     std::vector<char*> argv_;
     std::vector<char*> envp_;
 };

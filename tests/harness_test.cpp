@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -434,5 +437,44 @@ TEST(Screen, IsDrawnAndWatchedForTheKeys)
     ASSERT_FALSE(drawn.rows.empty());
     EXPECT_EQ(drawn.rows[0], "cb") << drawn.picture();
 }
+
+// Background work starts that much nicer than its runner, whatever the
+// runner's own priority; by default at the runner's.
+class Priority : public testing::TestWithParam<int> {};
+
+TEST_P(Priority, OfTheProgramIsItsRunnersLoweredByNicer)
+{
+    errno = 0;
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0) << std::strerror(errno);
+    harness::Run run = shell("nice"); // which prints its own niceness
+    run.output = Output::pipe;
+    run.nicer = GetParam();
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.raw(), std::to_string(std::min(ours + GetParam(), 19)) + "\n");
+}
+
+// Its session's scheduling group as well, where the kernel has them: nice
+// alone would order it only against what its session holds.
+TEST_P(Priority, OfItsSessionsGroupIsLoweredByNicer)
+{
+    if (::access("/proc/self/autogroup", F_OK) != 0)
+        GTEST_SKIP() << "not run here: the kernel schedules no session as a group (autogroup)";
+    harness::Run run = shell("cat /proc/self/autogroup");
+    run.output = Output::pipe;
+    run.nicer = GetParam();
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    // "/autogroup-<n> nice <nice>"; a new session's group starts at nice 0.
+    const std::string said = outcome.raw();
+    const std::string nice = " nice " + std::to_string(GetParam()) + "\n";
+    EXPECT_EQ(said.substr(said.size() - std::min(said.size(), nice.size())), nice) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, Priority, testing::Values(0, 10),
+                         [](const testing::TestParamInfo<int>& by) {
+                             return "By" + std::to_string(by.param);
+                         });
 
 } // namespace
