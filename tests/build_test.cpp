@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,19 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The builds these cases make are background work beside the program's
-// timed runs, which share the machine: at a lower priority they never hold
-// those up, however few its cores.
-class AtLowerPriority : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        errno = 0;
-        if (::nice(10) == -1 && errno != 0)
-            FAIL() << "nice: " << std::strerror(errno);
-    }
-};
-const testing::Environment* const lowered = testing::AddGlobalTestEnvironment(new AtLowerPriority);
 using harness::Input;
 using harness::Keys;
 using harness::milliseconds;
@@ -71,7 +56,8 @@ void write_file(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A command run to its end, its output and errors kept; it must succeed.
+// A command run to its end as background work (a build: the watches of it
+// keep the tests' own priority), its output and errors kept; it must succeed.
 void run_to_success(const std::vector<std::string>& command, const std::string& directory = "")
 {
     harness::Run run;
@@ -79,6 +65,8 @@ void run_to_success(const std::vector<std::string>& command, const std::string& 
     run.directory = directory;
     run.output = Output::pipe;
     run.output_limit = 64 << 20; // a build's report
+    run.nicer = background_nicer;
+    run.deadline = background_deadline;
     const harness::Outcome outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << command.front() << " " << command.at(1) << ":\n"
                                       << outcome.raw() << outcome.errors;
@@ -310,7 +298,8 @@ public:
         run.environment = {mark_, "TMPDIR=" + tmp_.path().string()};
         run.output = Output::pipe;
         run.output_limit = 16 << 20; // a failing case's report
-        run.deadline = milliseconds(100'000);
+        run.nicer = background_nicer;
+        run.deadline = background_deadline;
         return run;
     }
     const std::string& mark() const { return mark_; }

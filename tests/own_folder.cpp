@@ -18,8 +18,6 @@
 #include "spawn.hpp"
 #include "test_environment.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -44,7 +42,10 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
              at = argument.find(placeholder, at + work.size()))
             argument.replace(at, placeholder.size(), work);
     std::cout << "greeting-own-folder: working in " << folder.string() << std::endl;
-    const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "");
+    // What it runs (a second build of the project) is background work
+    // beside the program's timed runs; this runner and its guard are not.
+    const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "",
+                                support::background_nicer);
     harness::Child child(line, {0, 1, 2, -1});
     child.reap(true);
     const harness::Child::Ended& ended = child.ended().value();
@@ -56,12 +57,6 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
 int main(int argc, char** argv)
 {
     harness::guard_this_process();
-    // What it runs (a second build of the project) is background work
-    // beside the program's timed runs: at a lower priority it never holds
-    // those up, however few the machine's cores.
-    errno = 0;
-    if (::nice(10) == -1 && errno != 0)
-        std::perror("greeting-own-folder: nice");
     if (argc < 4) {
         std::cerr << "usage: greeting-own-folder <in> <name> <command> [<argument>...]\n";
         return 2;

@@ -497,6 +497,8 @@ fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generato
     pack.environment = {std::string("SOURCE_DATE_EPOCH=") + time.source_date_epoch,
                         "HOME=" + dir.string()};
     pack.output = Output::pipe;
+    pack.nicer = background_nicer;
+    pack.deadline = background_deadline;
     const auto packed = harness::run(pack);
     EXPECT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
     fs::path made = package_in(dir, generator == std::string("DEB") ? ".deb" : ".rpm");

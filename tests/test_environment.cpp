@@ -80,6 +80,8 @@ std::string run_tool(const std::vector<std::string>& command, const std::string&
     run.output = harness::Output::pipe;
     run.directory = directory;
     run.output_limit = 64 << 20; // a tool's report, not the program's output
+    run.nicer = background_nicer;
+    run.deadline = background_deadline;
     const auto outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << command.front() << ": " << outcome.errors;
     return outcome.raw();

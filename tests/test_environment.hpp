@@ -101,9 +101,17 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs a tool to its end, in `directory` (empty: ours) with `environment`
-// (NAME=value) added to ours, and returns what it printed on standard
-// output; the test fails if the tool did.
+// Work that nothing times, beside the program's timed runs (a build, a
+// packer, a checker of packages): started this much nicer than the tests, so
+// that the timed runs have the processors first however few there are, and
+// given this long, as it may wait for them and for whatever else keeps the
+// machine busy.
+constexpr int background_nicer = 10;
+constexpr harness::milliseconds background_deadline{600'000};
+
+// Runs a tool to its end as background work, in `directory` (empty: ours)
+// with `environment` (NAME=value) added to ours, and returns what it printed
+// on standard output; the test fails if the tool did.
 std::string run_tool(const std::vector<std::string>& command, const std::string& directory = "",
                      const std::vector<std::string>& environment = {});
 
