@@ -221,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Harness, Schedule,
 TEST(Actions, AreTakenOnTheKeysSchedule)
 {
     std::vector<Clock::time_point> taken;
-    harness::Run run = shell("printf ready; sleep 0.3");
+    // Running past the action's time and its allowance, however late the
+    // harness looks on a busy machine.
+    harness::Run run = shell("printf ready; sleep 1");
     run.output = Output::pipe;
     run.actions = {{[&taken] { taken.push_back(Clock::now()); }, "ready", milliseconds(100)}};
     const harness::Outcome outcome = harness::run(run);
@@ -378,7 +380,8 @@ TEST_P(UnreadInput, IsCountedInWholeLines)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, UnreadInput,
     testing::Values(
-        UnreadCase{"NoneOfItRead", "sleep 0.2", "abc\n", 4},
+        // Lasting past the key's time and its allowance.
+        UnreadCase{"NoneOfItRead", "sleep 1", "abc\n", 4},
         UnreadCase{"TheLineAfterTheOneRead", "read line", "one\ntwo\n", 4},
         UnreadCase{"AllOfItRead", "read line", "one\n", 0},
         // Typed but not ended, it is no line yet.
