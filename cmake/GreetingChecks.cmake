@@ -1,13 +1,4 @@
-# What a build cannot do for want of a tool, said where someone asked for
-# it: a warning in the builds of the test suite and of the packages, a note
-# in a build of the program alone.
-function(greeting_unavailable text)
-    if(BUILD_TESTING OR GREETING_CROSS_PACKAGES)
-        message(WARNING "${text}")
-    else()
-        message(STATUS "${text}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/GreetingUnavailable.cmake)
 
 # The documents, checked by a Markdown linter (markdown-check) with the
 # rules of .mdlrc; their links are checked by a test.

@@ -1,8 +1,10 @@
 # Install rules and packages, the way each platform expects: the Unix layout
-# with a manual page, packed as a .deb that keeps to Debian's policy; or on
-# Windows one folder holding the .exe beside its README and licence, packed
-# as a .zip. The same sources make the same packages, byte for byte.
+# with a manual page, packed as a .deb that keeps to Debian's policy and,
+# where rpmbuild is installed, as an .rpm (GreetingRpm.cmake); or on Windows
+# one folder holding the .exe beside its README and licence, packed as a
+# .zip. The same sources make the same packages, byte for byte.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/GreetingUnavailable.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingRelease.cmake)
 
 set(CPACK_PACKAGE_VENDOR "The greeting authors")
@@ -54,17 +56,6 @@ set(GREETING_MANUAL ${PROJECT_BINARY_DIR}/greeting.1)
 configure_file(greeting.1.in ${GREETING_MANUAL} @ONLY)
 
 if(WIN32)
-    # The .exe says what it is, in one resource file: its icon, its manifest
-    # and its version, the last from project().
-    enable_language(RC)
-    configure_file(packaging/windows/greeting.rc.in packaging/greeting.rc @ONLY)
-    configure_file(packaging/windows/greeting.manifest packaging/greeting.manifest @ONLY)
-    target_sources(greeting PRIVATE ${PROJECT_BINARY_DIR}/packaging/greeting.rc)
-    # Where the resource compiler finds the icon and the manifest.
-    target_include_directories(greeting PRIVATE
-        $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/packaging/windows ${PROJECT_BINARY_DIR}/packaging>)
-    # Visual C++ would add a manifest of its own beside ours.
-    target_link_options(greeting PRIVATE $<$<CXX_COMPILER_ID:MSVC>:/MANIFEST:NO>)
     install(TARGETS greeting RUNTIME DESTINATION .)
     install(FILES README.md LICENSE DESTINATION .)
 else()
@@ -145,20 +136,3 @@ endif()
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake)
 include(CPack)
-
-# The package preset makes every package at once: this build's own, and
-# those of the cross builds whose compilers this machine has, all in this
-# build's folder.
-option(GREETING_CROSS_PACKAGES "Also build and pack greeting for the other systems whose cross compilers are here" OFF)
-if(GREETING_CROSS_PACKAGES AND NOT CMAKE_CROSSCOMPILING)
-    include(${CMAKE_CURRENT_LIST_DIR}/GreetingBuilds.cmake)
-    foreach(system WINDOWS ARM64)
-        string(TOLOWER ${system} folder)
-        greeting_add_cross_build(${system} greeting_package_${folder} ${PROJECT_BINARY_DIR}/${folder}
-                                 ${PROJECT_BINARY_DIR})
-        if(NOT TARGET greeting_package_${folder})
-            message(WARNING "No ${folder} package is made: no cross compiler "
-                            "(Debian package ${GREETING_${system}_PACKAGE})")
-        endif()
-    endforeach()
-endif()

@@ -8,6 +8,7 @@
 # times are fixed, so that the same sources make the same bytes.
 # Sets GREETING_RPM when it is made.
 
+include(${CMAKE_CURRENT_LIST_DIR}/GreetingUnavailable.cmake)
 find_program(GREETING_RPMBUILD rpmbuild)
 set(GREETING_RPM OFF)
 if(WIN32)
