@@ -1,10 +1,20 @@
 // The arithmetic of the report and the plot.
 #pragma once
 
+#include "expected_message.hpp"
+
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// The program's pause, in milliseconds, and the intervals between the
+// characters of its message, as the report and the plot show them.
+inline constexpr double pause_ms =
+    std::chrono::duration<double, std::milli>(expected::pause).count();
+inline const std::size_t message_intervals = expected::message.size() - 1;
 
 // The value at fraction p (0 to 1) of the sorted values, nearest rank.
 double percentile(std::vector<double> values, double p);

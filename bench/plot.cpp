@@ -23,29 +23,30 @@ double y_of(int row, double value)
     return top + row * panel + 10 + (high - clipped) / (high - low) * (panel - 30);
 }
 
-// The panel's frame: name, scale and the 200 ms line.
+// The panel's frame: name, scale and the pause's line.
 void draw_frame(std::ostream& svg, int row, const std::string& name)
 {
-    svg << "<text x=\"10\" y=\"" << y_of(row, 200) + 4 << "\">" << name << "</text>\n";
-    for (double mark : {low, 200.0, high})
+    svg << "<text x=\"10\" y=\"" << y_of(row, pause_ms) + 4 << "\">" << name << "</text>\n";
+    for (double mark : {low, pause_ms, high})
         svg << "<text x=\"" << left - 8 << "\" y=\"" << y_of(row, mark) + 4
             << "\" text-anchor=\"end\" fill=\"#666\">" << mark << "</text>\n";
     svg << "<rect x=\"" << left << "\" y=\"" << y_of(row, high) << "\" width=\"" << plot_width
         << "\" height=\"" << y_of(row, low) - y_of(row, high)
         << "\" fill=\"#f6f6f6\" stroke=\"#ccc\"/>\n"
-        << "<line x1=\"" << left << "\" x2=\"" << left + plot_width << "\" y1=\"" << y_of(row, 200)
-        << "\" y2=\"" << y_of(row, 200) << "\" stroke=\"#d33\" stroke-dasharray=\"4 3\"/>\n";
+        << "<line x1=\"" << left << "\" x2=\"" << left + plot_width << "\" y1=\""
+        << y_of(row, pause_ms) << "\" y2=\"" << y_of(row, pause_ms)
+        << "\" stroke=\"#d33\" stroke-dasharray=\"4 3\"/>\n";
 }
 
 void draw_intervals(std::ostream& svg, int row, const std::vector<double>& intervals)
 {
     svg << "<polyline fill=\"none\" stroke=\"#1f5fa8\" stroke-width=\"1.5\" points=\"";
-    const double step = plot_width / 125.0;
+    const double step = plot_width / static_cast<double>(message_intervals);
     for (std::size_t i = 0; i < intervals.size(); ++i)
         svg << fixed(left + step * (static_cast<double>(i) + 0.5), 1) << ','
             << fixed(y_of(row, intervals[i]), 1) << ' ';
     svg << "\"/>\n"
-        << "<text x=\"" << left + plot_width + 8 << "\" y=\"" << y_of(row, 200) + 4
+        << "<text x=\"" << left + plot_width + 8 << "\" y=\"" << y_of(row, pause_ms) + 4
         << "\" fill=\"#333\">median " << fixed(percentile(intervals, 0.5), 1) << ", max "
         << fixed(largest(intervals), 1) << "</text>\n";
 }
@@ -78,9 +79,9 @@ void write_svg(const std::string& path, const std::vector<Row>& rows, bool loade
         << (loaded ? "every core busy" : "idle machine") << ")</text>\n";
     for (std::size_t r = 0; r < rows.size(); ++r)
         draw_panel(svg, static_cast<int>(r), rows[r]);
-    svg << "<text x=\"" << left << "\" y=\"" << height - 10
-        << "\" fill=\"#666\">interval 1 to 125, in order; red: 200 ms; values beyond the panel are "
-           "drawn at its edge</text>\n</svg>\n";
+    svg << "<text x=\"" << left << "\" y=\"" << height - 10 << "\" fill=\"#666\">interval 1 to "
+        << message_intervals << ", in order; red: " << pause_ms
+        << " ms; values beyond the panel are drawn at its edge</text>\n</svg>\n";
     if (!svg.flush())
         throw std::runtime_error("cannot write " + path);
 }

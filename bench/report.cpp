@@ -11,8 +11,6 @@
 namespace bench {
 namespace {
 
-constexpr double pause_ms = 200;
-
 std::string machine()
 {
     std::string model = "unknown processor";

@@ -9,6 +9,8 @@
 
 namespace expected {
 
+// "jsut" is the message's own spelling, not a slip of ours: the program
+// types it so, and so must it stay.
 inline const std::string message = "I Love C++\n"
                                    "I Love JavaScript\n"
                                    "How can I KISS them? :D\n"
