@@ -34,7 +34,7 @@ Child::Child(const Command& command, const Descriptors& descriptors)
 
 Child::~Child()
 {
-    if (!running())
+    if (!unreaped())
         return;
     signal_all(SIGKILL);
     reap(true);
@@ -42,7 +42,7 @@ Child::~Child()
 
 void Child::signal_all(int sig) const
 {
-    if (!running())
+    if (!unreaped())
         return;
     ::kill(-pid_, sig);
     // Before its setsid(), it is in our group: itself, through its pidfd
@@ -56,7 +56,7 @@ void Child::signal_all(int sig) const
 
 bool Child::has_ended() const
 {
-    if (!running())
+    if (!unreaped())
         return true;
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
@@ -65,7 +65,7 @@ bool Child::has_ended() const
 
 bool Child::reap(bool wait)
 {
-    if (!running())
+    if (!unreaped())
         return true;
     int status = 0;
     rusage usage{};

@@ -28,7 +28,8 @@ public:
     // Killed with its process group, and reaped, if it is still running.
     ~Child();
 
-    bool running() const { return !ended_; }
+    // Not yet reaped: true of a zombie too.
+    bool unreaped() const { return !ended_; }
     pid_t pid() const { return pid_; }
     // Readable once it has ended; none on a kernel without pidfds.
     const std::optional<Fd>& pidfd() const { return pidfd_; }

@@ -59,7 +59,7 @@ private:
     void look_for_exit(Clock::time_point now);
     void reap(Clock::time_point now);
     void count_input_left();
-    bool running() const { return child_ && child_->running(); }
+    bool unreaped() const { return child_ && child_->unreaped(); } // the program, until reaped
     // The keys to type, or the actions to take.
     std::size_t steps() const
     {
@@ -124,7 +124,7 @@ Outcome Session::watch()
         if (!send_due_key(now))
             wait_and_read(now);
     }
-    if (running()) // the deadline passed and its output never closed
+    if (unreaped()) // the deadline passed and its output never closed
         reap(Clock::now());
     if (ends_.file.open())
         outcome_.file = read_back(ends_.file);
@@ -151,7 +151,7 @@ void Session::arm_next_key(Clock::time_point now)
 
 bool Session::send_due_key(Clock::time_point now)
 {
-    if (!running() || !key_due_ || now < *key_due_)
+    if (!unreaped() || !key_due_ || now < *key_due_)
         return false;
     if (run_.actions.empty())
         write_all(key_end(), run_.keys[next_key_].text);
@@ -168,7 +168,7 @@ bool Session::send_due_key(Clock::time_point now)
 
 void Session::kill_at_deadline(Clock::time_point now)
 {
-    if (!running() || now < deadline_ || outcome_.timed_out)
+    if (!unreaped() || now < deadline_ || outcome_.timed_out)
         return;
     child_->signal_all(SIGKILL);
     outcome_.timed_out = true;
@@ -177,7 +177,7 @@ void Session::kill_at_deadline(Clock::time_point now)
 // Ended, and its output drained (or held by someone else for too long).
 bool Session::done(Clock::time_point now) const
 {
-    if (running())
+    if (unreaped())
         return false;
     const bool reading = ends_.terminal.open() || ends_.output.open() || ends_.errors.open();
     return !reading || now >= outcome_.ended + drain_time;
@@ -189,17 +189,17 @@ std::vector<pollfd> Session::watch_list() const
     for (const Fd* fd : {&ends_.terminal, &ends_.output, &ends_.errors})
         if (fd->open())
             watched.push_back({fd->get(), POLLIN, 0});
-    if (running() && child_->pidfd())
+    if (unreaped() && child_->pidfd())
         watched.push_back({child_->pidfd()->get(), POLLIN, 0});
     return watched;
 }
 
 void Session::wait_and_read(Clock::time_point now)
 {
-    Clock::time_point wake = running() ? deadline_ : outcome_.ended + drain_time;
-    if (running() && key_due_)
+    Clock::time_point wake = unreaped() ? deadline_ : outcome_.ended + drain_time;
+    if (unreaped() && key_due_)
         wake = std::min(wake, *key_due_);
-    if (running() && !child_->pidfd())
+    if (unreaped() && !child_->pidfd())
         wake = std::min(wake, now + milliseconds(2));
     const auto timeout =
         std::chrono::ceil<milliseconds>(std::max(wake - now, Clock::duration::zero()));
@@ -270,7 +270,7 @@ void Session::record_output(const char* bytes, std::size_t count, Clock::time_po
 // Without a pidfd: look without reaping, then reap.
 void Session::look_for_exit(Clock::time_point now)
 {
-    if (running() && !child_->pidfd() && child_->has_ended())
+    if (unreaped() && !child_->pidfd() && child_->has_ended())
         reap(now);
 }
 
