@@ -16,9 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -363,6 +364,35 @@ esac
     std::vector<std::string> environment_; // added to the keeper's
 };
 
+// Whether `text` is the value of one mark: 32 lowercase hexadecimal digits.
+bool is_mark_value(std::string_view text)
+{
+    return text.size() == 32
+           && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The marks that the stand-in server was started with, as it logged them:
+// the rest of the line after "persistent ", if that line is whole.
+std::optional<std::string> persistent_marks(const std::string& asked)
+{
+    const std::string said = "persistent ";
+    const auto at = asked.find(said);
+    const auto end = at == std::string::npos ? at : asked.find('\n', at + said.size());
+    if (end == std::string::npos)
+        return std::nullopt;
+    return asked.substr(at + said.size(), end - at - said.size());
+}
+
+// The value of the last of `marks` (colon-separated) when it has one after
+// a colon, else "".
+std::string last_mark(const std::string& marks)
+{
+    const auto colon = marks.rfind(':');
+    if (colon == std::string::npos || !is_mark_value(std::string_view(marks).substr(colon + 1)))
+        return "";
+    return marks.substr(colon + 1);
+}
+
 // A runner other than this process: a shell that runs the keeper.
 constexpr const char* another_runner = "\"$0\" \"$@\"; exit $?";
 
@@ -402,10 +432,11 @@ TEST_F(WineServerKeeper, MarksTheServerAndItsDesktopAsWellAsItsRunner)
     const std::string started = asked();
     ASSERT_EQ(stop().exit_status, 0);
     const std::string inherited = std::getenv(harness::mark_variable);
-    std::smatch seen;
-    ASSERT_TRUE(std::regex_search(started, seen, std::regex("persistent (.*)\n"))) << started;
-    const std::string marks = seen[1].str();
-    EXPECT_TRUE(std::regex_match(marks, std::regex(inherited + ":[0-9a-f]{32}")))
+    const std::optional<std::string> persistent = persistent_marks(started);
+    ASSERT_TRUE(persistent) << started;
+    const std::string& marks = *persistent;
+    EXPECT_TRUE(marks.rfind(inherited + ":", 0) == 0
+                && is_mark_value(std::string_view(marks).substr(inherited.size() + 1)))
         << marks << " after " << inherited;
     for (const char* line : {"wine cmd /c exit ", "wine explorer.exe /desktop "}) {
         EXPECT_NE(started.find(line + marks + "\n"), std::string::npos)
@@ -533,11 +564,10 @@ TEST_F(WineServerKeeper, EndsBesideAnOrphanWithoutTheMark)
 TEST_F(WineServerKeeper, NextRunStopsWhatAKilledKeeperLeft)
 {
     ASSERT_EQ(start().exit_status, 0);
-    std::smatch seen;
     const std::string first = asked();
-    ASSERT_TRUE(std::regex_search(first, seen, std::regex("persistent .*:([0-9a-f]{32})\n")))
-        << first;
-    const std::string mark = std::string(harness::mark_variable) + "=" + seen[1].str();
+    const std::string own = last_mark(persistent_marks(first).value_or(""));
+    ASSERT_TRUE(!own.empty()) << first;
+    const std::string mark = std::string(harness::mark_variable) + "=" + own;
     ASSERT_TRUE(signal_keeper(SIGKILL));
     for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
         std::this_thread::sleep_for(milliseconds(100));

@@ -17,10 +17,10 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -341,11 +341,46 @@ TEST_P(RpmPackage, HoldsItsFilesAndNoFolderOfTheSystem)
 std::set<std::string> needed_by(const std::string& dynamic_section)
 {
     std::set<std::string> libraries;
-    const std::regex needed(R"(\(NEEDED\) +Shared library: \[([^\]]+)\])");
-    for (auto it = std::sregex_iterator(dynamic_section.begin(), dynamic_section.end(), needed);
-         it != std::sregex_iterator(); ++it)
-        libraries.insert((*it)[1]);
+    const std::string needed = "(NEEDED)";
+    const std::string named = "Shared library: [";
+    for (auto at = dynamic_section.find(needed); at != std::string::npos;
+         at = dynamic_section.find(needed, at)) {
+        at += needed.size();
+        const auto from = dynamic_section.find_first_not_of(' ', at);
+        if (from == at || from == std::string::npos
+            || dynamic_section.compare(from, named.size(), named) != 0)
+            continue;
+        const auto name = from + named.size();
+        const auto end = dynamic_section.find(']', name);
+        if (end != std::string::npos && end > name)
+            libraries.insert(dynamic_section.substr(name, end - name));
+    }
     return libraries;
+}
+
+// The library that a Requires of the form NAME.so.N(VERSION)(64bit) names,
+// or nothing if it is not of that form.
+std::optional<std::string> required_library(std::string_view line)
+{
+    const std::string_view word = "(64bit)";
+    if (line.size() < word.size() || line.substr(line.size() - word.size()) != word)
+        return std::nullopt;
+    line.remove_suffix(word.size());
+    const auto open = line.rfind('(');
+    if (open == std::string_view::npos || line.back() != ')'
+        || line.substr(open + 1, line.size() - open - 2)
+                   .find_first_not_of(
+                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.")
+               != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view name = line.substr(0, open);
+    // NAME.so.N: a number after ".so.", and something before it.
+    const auto number = name.find_last_not_of("0123456789");
+    if (number == std::string_view::npos || number + 1 == name.size() || number < 4
+        || name.substr(number - 3, 4) != ".so."
+        || name.find_first_of(" ()") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(name);
 }
 
 // The Requires are what rpmbuild found the program's libraries to need,
@@ -360,15 +395,31 @@ TEST_P(RpmPackage, RequiresOnlyWhatItsProgramNeeds)
     ASSERT_FALSE(needed.empty());
     std::set<std::string> required;
     std::istringstream lines(query("--requires"));
-    const std::regex library(R"(([^ ()]+\.so\.[0-9]+)\([A-Za-z0-9_.]*\)\(64bit\))");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch seen;
-        if (std::regex_match(line, seen, library))
-            required.insert(seen[1]);
+        if (const std::optional<std::string> library = required_library(line))
+            required.insert(*library);
         else if (line != "rtld(GNU_HASH)" && line.rfind("rpmlib(", 0) != 0)
             ADD_FAILURE() << "a Requires the program does not need: " << line;
     }
     EXPECT_EQ(required, needed);
+}
+
+// The name of the check that a line of an rpmlintrc lets pass, as in
+// addFilter(r"E: NAME$") or addFilter(r"W: NAME more"), or nothing.
+std::optional<std::string> filtered_check(const std::string& line)
+{
+    const std::string call = "addFilter(r\"";
+    for (auto at = line.find(call); at != std::string::npos; at = line.find(call, at + 1)) {
+        const auto level = at + call.size(); // E or W, then ": "
+        const auto name = level + 3;
+        if (name > line.size() || (line[level] != 'E' && line[level] != 'W')
+            || line.compare(level + 1, 2, ": ") != 0)
+            continue;
+        const auto end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", name);
+        if (end != std::string::npos && end > name && (line[end] == ' ' || line[end] == '$'))
+            return line.substr(name, end - name);
+    }
+    return std::nullopt;
 }
 
 // rpmlint, the distributions' checker, says nothing but what the
@@ -386,12 +437,10 @@ TEST_P(RpmPackage, PassesRpmlint)
     std::ifstream document(paths::packaging_readme);
     const std::string documented{std::istreambuf_iterator<char>(document),
                                  std::istreambuf_iterator<char>()};
-    const std::regex filter(R"re(addFilter\(r"[EW]: ([a-z-]+)[ $])re");
     for (std::string line; std::getline(filters, line);) {
-        std::smatch seen;
-        if (std::regex_search(line, seen, filter)) {
-            EXPECT_NE(documented.find("`" + seen[1].str() + "`"), std::string::npos)
-                << "packaging/README.md does not name " << seen[1];
+        if (const std::optional<std::string> check = filtered_check(line)) {
+            EXPECT_NE(documented.find("`" + *check + "`"), std::string::npos)
+                << "packaging/README.md does not name " << *check;
         }
     }
 }
