@@ -1,23 +1,21 @@
 // The harness on its own, each case in well under a second: where every
-// choice of output and input puts a program's streams, when keys are typed
-// against the schedule they are given, how a run ends (by itself, at its
-// deadline, past its output limit, when its reader leaves), what it leaves
-// unread on its terminal, and when each byte is stamped. The programs run
-// are the system's own (sh, printf, cat, sleep, yes, head), not the
-// 25-second greeting.
+// choice of output and input puts a program's streams, when keys (or
+// actions) are taken against the schedule they are given, and how nice the
+// program starts. The programs run are the system's own (sh, printf, cat,
+// sleep, nice), not the 25-second greeting. How a run ends is in harness_ending_test.cpp, the stamps and
+// the screen in harness_stamps_test.cpp.
 #include "harness.hpp"
+#include "harness_cases.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -31,23 +29,9 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::ms;
 using harness::Output;
+using harness_cases::late_ms;
+using harness_cases::shell;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
-
-const std::string sh = "/bin/sh";
-
-// How much later than its time a step of the harness may come on a busy
-// machine. A wrong schedule is later by far: a key held back until the
-// deadline (60 s by default), a run that waits out the 2 s drain.
-constexpr double late_ms = 500;
-
-// A run of `script` by the shell, held to a deadline of 5 s.
-harness::Run shell(const std::string& script)
-{
-    harness::Run run;
-    run.command = {sh, "-c", script};
-    run.deadline = milliseconds(5000);
-    return run;
-}
 
 // When the output had first shown all of `text`; the end of the run if it never did.
 Clock::time_point shown(const harness::Outcome& outcome, const std::string& text)
@@ -241,204 +225,6 @@ TEST(Actions, AndKeysBothAreRefused)
     run.actions = {{[] {}, "", milliseconds(0)}};
     EXPECT_THROW(harness::run(run), std::invalid_argument);
     EXPECT_THROW(harness::run(harness::Run{}), std::invalid_argument) << "no command";
-}
-
-// ---- How a run ends ---------------------------------------------------------
-
-struct EndCase {
-    const char* name;
-    std::vector<std::string> command;
-    milliseconds deadline;
-    std::size_t reader_leaves_after;
-    int exit_status;
-    int signal;
-    bool timed_out;
-};
-
-class Ending : public testing::TestWithParam<EndCase> {};
-
-// However it ends, the run is over as soon as the program is: its deadline
-// if that came first, and not the 2 s drain that output still held open
-// by something of it would cost.
-TEST_P(Ending, IsToldAsItHappened)
-{
-    const EndCase& c = GetParam();
-    harness::Run run;
-    run.command = c.command;
-    run.output = Output::pipe;
-    run.deadline = c.deadline;
-    run.reader_leaves_after = c.reader_leaves_after;
-    const auto before = Clock::now();
-    const harness::Outcome outcome = harness::run(run);
-    const double took = ms(before, Clock::now());
-
-    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.errors;
-    EXPECT_EQ(outcome.signal, c.signal);
-    EXPECT_EQ(outcome.timed_out, c.timed_out);
-    const auto deadline = static_cast<double>(c.deadline.count());
-    if (c.timed_out) {
-        EXPECT_GE(ms(outcome.started, outcome.ended), deadline) << "killed before its deadline";
-        EXPECT_LE(took, deadline + late_ms);
-    } else {
-        EXPECT_LE(took, late_ms);
-    }
-    EXPECT_GE(outcome.output.size(), c.reader_leaves_after);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Harness, Ending,
-    testing::Values(
-        EndCase{"ExitStatus", {sh, "-c", "exit 3"}, milliseconds(5000), 0, 3, 0, false},
-        EndCase{"Signal", {sh, "-c", "kill -TERM $$"}, milliseconds(5000), 0, -1, SIGTERM, false},
-        EndCase{"Deadline", {"/usr/bin/sleep", "10"}, milliseconds(200), 0, -1, SIGKILL, true},
-        // Its child holds the output open: the deadline kills it too.
-        EndCase{"DeadlineKillsItsProcessGroup", {sh, "-c", "sleep 10 & sleep 10"},
-                milliseconds(200), 0, -1, SIGKILL, true},
-        // The reader closes the pipe after three bytes: the writer's next
-        // write ends it.
-        EndCase{"ReaderLeaves", {"/usr/bin/yes"}, milliseconds(5000), 3, -1, SIGPIPE, false}),
-    support::case_name<EndCase>);
-// clang-format on
-
-// ---- The output limit -------------------------------------------------------
-
-struct LimitCase {
-    const char* name;
-    std::string script;
-    std::size_t limit;
-    bool stopped;
-};
-
-class OutputLimit : public testing::TestWithParam<LimitCase> {};
-
-// What still carries `mark`, once up to 2 s have given it time to go.
-std::string left_running(const std::string& mark)
-{
-    return support::left_within(milliseconds(2000),
-                                [&mark] { return support::processes_marked(mark); });
-}
-
-// Output and errors together past the limit stop the run: the program is
-// killed and gone before std::length_error leaves.
-TEST_P(OutputLimit, StopsARunThatWritesPastIt)
-{
-    const LimitCase& c = GetParam();
-    const std::string mark = "GREETING_HARNESS_CASE=" + std::to_string(::getpid());
-    harness::Run run = shell(c.script);
-    run.output = Output::pipe;
-    run.environment = {mark};
-    run.output_limit = c.limit;
-    if (!c.stopped) {
-        const harness::Outcome outcome = harness::run(run);
-        EXPECT_EQ(outcome.output.size() + outcome.errors.size(), c.limit);
-        return;
-    }
-    try {
-        harness::run(run);
-        ADD_FAILURE() << "not stopped";
-    } catch (const std::length_error& error) {
-        EXPECT_NE(std::string(error.what()).find("limit of " + std::to_string(c.limit)),
-                  std::string::npos)
-            << error.what();
-    }
-    EXPECT_EQ(left_running(mark), "");
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Harness, OutputLimit,
-    testing::Values(
-        LimitCase{"Output", "exec yes", 1000, true},
-        LimitCase{"Errors", "exec yes >&2", 1000, true},
-        LimitCase{"BothTogether", "head -c 600 /dev/zero; head -c 600 /dev/zero >&2", 1000, true},
-        LimitCase{"BothUpToIt", "head -c 600 /dev/zero; head -c 600 /dev/zero >&2", 1200, false}),
-    support::case_name<LimitCase>);
-// clang-format on
-
-// ---- What is left unread on the terminal -----------------------------------
-
-struct UnreadCase {
-    const char* name;
-    std::string script;
-    std::string typed;
-    long left;
-};
-
-class UnreadInput : public testing::TestWithParam<UnreadCase> {};
-
-TEST_P(UnreadInput, IsCountedInWholeLines)
-{
-    const UnreadCase& c = GetParam();
-    harness::Run run = shell(c.script);
-    run.output = Output::pipe;
-    run.input = Input::terminal;
-    run.keys = {{c.typed, "", milliseconds(0)}};
-    const harness::Outcome outcome = harness::run(run);
-    EXPECT_FALSE(outcome.timed_out);
-    EXPECT_EQ(outcome.input_left, c.left);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Harness, UnreadInput,
-    testing::Values(
-        // Lasting past the key's time and its allowance.
-        UnreadCase{"NoneOfItRead", "sleep 1", "abc\n", 4},
-        UnreadCase{"TheLineAfterTheOneRead", "read line", "one\ntwo\n", 4},
-        UnreadCase{"AllOfItRead", "read line", "one\n", 0},
-        // Typed but not ended, it is no line yet.
-        UnreadCase{"ALineNotEnded", "read line", "one\ntw", 0}),
-    support::case_name<UnreadCase>);
-// clang-format on
-
-// ---- Stamps and screens -----------------------------------------------------
-
-TEST(Stamps, TellWhenEachByteArrived)
-{
-    // b is written longer after a than a may be seen late, so that a seen
-    // in time is seen before b is written.
-    harness::Run run = shell("printf a; sleep 0.6; printf b");
-    run.output = Output::pipe;
-    const harness::Outcome outcome = harness::run(run);
-    ASSERT_EQ(outcome.raw(), "ab");
-    const auto& output = outcome.output;
-    // b cannot be seen sooner than it was written, 600 ms after the start;
-    // a can be seen late, so that is the bound below.
-    EXPECT_LE(ms(outcome.started, output[0].at), late_ms);
-    EXPECT_GE(ms(outcome.started, output[1].at), 600.0) << "b seen before it was written";
-    EXPECT_LE(ms(output[0].at, output[1].at), 600 + late_ms);
-    EXPECT_LT(output[0].at, output[1].at) << "each stamped when it arrived";
-    EXPECT_LE(output[1].at, outcome.ended);
-}
-
-// A line break that a terminal sends as CR LF in one piece is one character.
-TEST(Stamps, JoinATerminalsLineBreak)
-{
-    harness::Run run = shell("printf 'a\\nb'");
-    run.output = Output::terminal;
-    const harness::Outcome outcome = harness::run(run);
-    EXPECT_EQ(outcome.raw(), "a\r\nb");
-    EXPECT_EQ(outcome.text(), "a\nb");
-    EXPECT_EQ(outcome.character_times().size(), 3U);
-}
-
-// The screen is drawn as a terminal draws it, and a key waits for its
-// `after` on the screen, not in the bytes: "cb" is never written as such.
-TEST(Screen, IsDrawnAndWatchedForTheKeys)
-{
-    if (!harness::screen_available())
-        GTEST_SKIP() << "not run here: the harness was built without libvterm (libvterm-dev)";
-    harness::Run run = shell("printf 'ab\\033[1;1Hc'; read line");
-    run.output = Output::terminal;
-    run.input = Input::terminal;
-    run.screen = true;
-    run.keys = {{"\n", "cb", milliseconds(0)}};
-    run.deadline = milliseconds(2000);
-    const harness::Outcome outcome = harness::run(run);
-    EXPECT_FALSE(outcome.timed_out) << "the key waited for what the screen showed";
-    ASSERT_GE(outcome.frames.size(), 2U);
-    EXPECT_EQ(outcome.frames.front().text(), "") << "the screen at the start";
-    const harness::Frame& drawn = outcome.frames.back();
-    ASSERT_FALSE(drawn.rows.empty());
-    EXPECT_EQ(drawn.rows[0], "cb") << drawn.picture();
 }
 
 // Background work starts that much nicer than its runner, whatever the

@@ -1,5 +1,7 @@
 #include "rhythm_judge.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>

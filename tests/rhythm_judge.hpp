@@ -7,8 +7,6 @@
 #include "expected_message.hpp"
 #include "harness.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>

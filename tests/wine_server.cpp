@@ -45,9 +45,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -171,6 +171,30 @@ std::string why_not(const std::vector<std::string>& command, Ran ran, seconds gi
     return "";
 }
 
+// Whether all of `text` is of `allowed`, and it has `size` characters.
+bool is_of(std::string_view text, std::size_t size, std::string_view allowed)
+{
+    return text.size() == size && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// A folder name that mkdtemp made of "wine-XXXXXX".
+bool is_server_folder_name(std::string_view name)
+{
+    const std::string_view stem = "wine-";
+    return name.substr(0, stem.size()) == stem
+           && is_of(name.substr(std::min(stem.size(), name.size())), 6,
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+// A mark as the keeper writes it in the lock: NAME=value, the value 32
+// lowercase hexadecimal digits.
+bool is_keeper_mark(std::string_view mark)
+{
+    const std::string name = std::string(harness::mark_variable) + "=";
+    return mark.substr(0, name.size()) == name
+           && is_of(mark.substr(std::min(name.size(), mark.size())), 32, "0123456789abcdef");
+}
+
 // Removes the folder that Wine kept a prefix's server socket in, named in
 // the prefix's file "wineserver" (Debian's Wine makes it with mkdtemp): only
 // a name of that form, for a directory of this user's directly in the
@@ -179,7 +203,7 @@ void forget_temporary_server_folder(const std::string& prefix)
 {
     std::ifstream named(prefix + "/wineserver");
     std::string name;
-    if (!std::getline(named, name) || !std::regex_match(name, std::regex("wine-[A-Za-z0-9]{6}")))
+    if (!std::getline(named, name) || !is_server_folder_name(name))
         return;
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder =
@@ -402,8 +426,7 @@ void stop_what_a_killed_keeper_left(int lock)
     const std::string identity = lock_identity(lock);
     const std::string mark = written.substr(std::min(identity.size(), written.size()));
     if (identity.empty() || written.compare(0, identity.size(), identity) != 0
-        || !std::regex_match(mark,
-                             std::regex(std::string(harness::mark_variable) + "=[0-9a-f]{32}")))
+        || !is_keeper_mark(mark))
         return;
     say("stopping what a keeper that was killed left");
     harness::stop_marked(mark);

@@ -1,0 +1,266 @@
+// The .rpm packages as a user receives them, and as rpm and rpmlint see
+// them: the package's description, files and Requires, its standard and
+// hardening, and the program installed into a root of the test's own and
+// removed again. Nothing is installed into the system.
+#include "package_cases.hpp"
+#include "test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace support;
+using namespace package_cases;
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+
+// An RPM of the native build or of the arm64 one, and how its program runs here.
+struct Rpm {
+    const char* name;
+    const char* dir;          // where the packaging step left it
+    const char* architecture; // its RPM architecture
+    bool emulated;            // cross-built: its program runs under qemu here
+};
+
+// Who made the release, as the changelog's top entry says: "Name <address>".
+std::string maintainer()
+{
+    std::ifstream changelog(paths::changelog);
+    for (std::string line; std::getline(changelog, line);)
+        if (line.rfind(" -- ", 0) == 0)
+            return line.substr(4, line.find("  ") - 4);
+    return "";
+}
+
+class RpmPackage : public Unpacked, public testing::WithParamInterface<Rpm> {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT(tools::rpmbuild, tools::rpm);
+        if (GetParam().emulated) {
+            SKIP_WITHOUT(tools::arm64_greeting);
+        }
+        rpm = package_in(GetParam().dir, ".rpm");
+        ASSERT_FALSE(rpm.empty()) << "no single .rpm in " << GetParam().dir;
+        Unpacked::SetUp();
+    }
+
+    // An RPM tool, in this test's directory: the database it makes at
+    // once (in the home folder), its temporary files, and all it writes
+    // stay there.
+    std::string rpm_tool(const std::vector<std::string>& command)
+    {
+        return run_tool(command, dir.string(), {"TMPDIR=" + dir.string(), "HOME=" + dir.string()});
+    }
+    std::string query(const std::string& what)
+    {
+        return rpm_tool({tools::rpm.path, "--query", "--package", rpm.string(), what});
+    }
+    // What rpm itself does with the package in a root of this test's own,
+    // with the root's own database.
+    std::string in_root(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command = {tools::rpm.path, "--root", (dir / "root").string(),
+                                            "--dbpath", "/rpmdb"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return rpm_tool(command);
+    }
+    // The package installed there. Its Requires are the system's to meet,
+    // and the root holds no system; nor is it of arm64, for the arm64 one.
+    void install() { in_root({"--install", "--nodeps", "--ignorearch", rpm.string()}); }
+
+    fs::path rpm;
+};
+
+TEST_P(RpmPackage, DescribesItself)
+{
+    EXPECT_EQ(rpm.filename().string(),
+              std::string("greeting-") + paths::version + "-1." + GetParam().architecture + ".rpm");
+    const std::string said = query("--queryformat=%{NAME}|%{VERSION}|%{RELEASE}|%{ARCH}|"
+                                   "%{LICENSE}|%{URL}|%{SUMMARY}|%{PACKAGER}|%{BUILDHOST}|"
+                                   "%{BUILDTIME}");
+    EXPECT_EQ(said, std::string("greeting|") + paths::version + "|1|" + GetParam().architecture
+                        + "|MIT|" + paths::homepage + "|" + paths::summary + "|" + maintainer()
+                        + "|reproducible|" + std::to_string(paths::release_epoch));
+    EXPECT_NE(query("--queryformat=%{DESCRIPTION}"), "");
+    const std::string changelog = query("--changelog");
+    const std::string top = "* " + utc_time(paths::release_epoch, "%a %b %d %Y") + " "
+                            + maintainer() + " - " + paths::version + "-1\n- ";
+    EXPECT_EQ(changelog.rfind(top, 0), 0U) << "the changelog does not begin\n"
+                                           << top << "\nbut\n"
+                                           << changelog;
+}
+
+// The files of item 2: the program, its manual page, the README and the
+// changelog, the licence marked as the licence; its own folders, and none
+// of the system's.
+TEST_P(RpmPackage, HoldsItsFilesAndNoFolderOfTheSystem)
+{
+    EXPECT_EQ(query("--list"), "/usr/bin/greeting\n"
+                               "/usr/share/doc/greeting\n"
+                               "/usr/share/doc/greeting/README.md\n"
+                               "/usr/share/doc/greeting/changelog.gz\n"
+                               "/usr/share/licenses/greeting\n"
+                               "/usr/share/licenses/greeting/LICENSE\n"
+                               "/usr/share/man/man1/greeting.1.gz\n");
+    EXPECT_EQ(query("--licensefiles"), "/usr/share/licenses/greeting/LICENSE\n");
+}
+
+// The libraries of a program as readelf lists them, or as RPM's Requires
+// name them.
+std::set<std::string> needed_by(const std::string& dynamic_section)
+{
+    std::set<std::string> libraries;
+    const std::string needed = "(NEEDED)";
+    const std::string named = "Shared library: [";
+    for (auto at = dynamic_section.find(needed); at != std::string::npos;
+         at = dynamic_section.find(needed, at)) {
+        at += needed.size();
+        const auto from = dynamic_section.find_first_not_of(' ', at);
+        if (from == at || from == std::string::npos
+            || dynamic_section.compare(from, named.size(), named) != 0)
+            continue;
+        const auto name = from + named.size();
+        const auto end = dynamic_section.find(']', name);
+        if (end != std::string::npos && end > name)
+            libraries.insert(dynamic_section.substr(name, end - name));
+    }
+    return libraries;
+}
+
+// The library that a Requires of the form NAME.so.N(VERSION)(64bit) names,
+// or nothing if it is not of that form.
+std::optional<std::string> required_library(std::string_view line)
+{
+    const std::string_view word = "(64bit)";
+    if (line.size() < word.size() || line.substr(line.size() - word.size()) != word)
+        return std::nullopt;
+    line.remove_suffix(word.size());
+    const auto open = line.rfind('(');
+    if (open == std::string_view::npos || line.back() != ')'
+        || line.substr(open + 1, line.size() - open - 2)
+                   .find_first_not_of(
+                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.")
+               != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view name = line.substr(0, open);
+    // NAME.so.N: a number after ".so.", and something before it.
+    const auto number = name.find_last_not_of("0123456789");
+    if (number == std::string_view::npos || number + 1 == name.size() || number < 4
+        || name.substr(number - 3, 4) != ".so."
+        || name.find_first_of(" ()") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(name);
+}
+
+// The Requires are what rpmbuild found the program's libraries to need,
+// and nothing else: a library the program links, with the versions of it
+// that it uses; the loader's hash style; rpm's own features.
+TEST_P(RpmPackage, RequiresOnlyWhatItsProgramNeeds)
+{
+    SKIP_WITHOUT(tools::readelf);
+    install();
+    const std::set<std::string> needed = needed_by(
+        rpm_tool({tools::readelf.path, "--dynamic", (dir / "root/usr/bin/greeting").string()}));
+    ASSERT_FALSE(needed.empty());
+    std::set<std::string> required;
+    std::istringstream lines(query("--requires"));
+    for (std::string line; std::getline(lines, line);) {
+        if (const std::optional<std::string> library = required_library(line))
+            required.insert(*library);
+        else if (line != "rtld(GNU_HASH)" && line.rfind("rpmlib(", 0) != 0)
+            ADD_FAILURE() << "a Requires the program does not need: " << line;
+    }
+    EXPECT_EQ(required, needed);
+}
+
+// The name of the check that a line of an rpmlintrc lets pass, as in
+// addFilter(r"E: NAME$") or addFilter(r"W: NAME more"), or nothing.
+std::optional<std::string> filtered_check(const std::string& line)
+{
+    const std::string call = "addFilter(r\"";
+    for (auto at = line.find(call); at != std::string::npos; at = line.find(call, at + 1)) {
+        const auto level = at + call.size(); // E or W, then ": "
+        const auto name = level + 3;
+        if (name > line.size() || (line[level] != 'E' && line[level] != 'W')
+            || line.compare(level + 1, 2, ": ") != 0)
+            continue;
+        const auto end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", name);
+        if (end != std::string::npos && end > name && (line[end] == ' ' || line[end] == '$'))
+            return line.substr(name, end - name);
+    }
+    return std::nullopt;
+}
+
+// rpmlint, the distributions' checker, says nothing but what the
+// package's rpmlintrc lets pass, each with its reason, and rpmlint
+// itself fails a filter that matches nothing. The packaging document
+// names each.
+TEST_P(RpmPackage, PassesRpmlint)
+{
+    SKIP_WITHOUT(tools::rpmlint);
+    const std::string said =
+        rpm_tool({tools::rpmlint.path, "--rpmlintrc", paths::rpmlintrc, rpm.string()});
+    EXPECT_NE(said.find(" 0 errors, 0 warnings, 0 badness;"), std::string::npos) << said;
+
+    std::ifstream filters(paths::rpmlintrc);
+    std::ifstream document(paths::packaging_readme);
+    const std::string documented{std::istreambuf_iterator<char>(document),
+                                 std::istreambuf_iterator<char>()};
+    for (std::string line; std::getline(filters, line);) {
+        if (const std::optional<std::string> check = filtered_check(line)) {
+            EXPECT_NE(documented.find("`" + *check + "`"), std::string::npos)
+                << "packaging/README.md does not name " << *check;
+        }
+    }
+}
+
+TEST_P(RpmPackage, ProgramIsHardened)
+{
+    SKIP_WITHOUT(tools::hardening_check);
+    install();
+    const std::string report =
+        run_tool({tools::hardening_check.path, "--nocfprotection", "usr/bin/greeting"},
+                 (dir / "root").string());
+    expect_hardened(report);
+}
+
+// Installed by rpm into a root of its own, its program runs there, and
+// once removed, nothing of it is left but the folders rpm made for it.
+TEST_P(RpmPackage, InstalledRunsAndRemovedLeavesNothing)
+{
+    if (GetParam().emulated) {
+        SKIP_WITHOUT(tools::qemu_aarch64);
+    }
+    install();
+    EXPECT_EQ(in_root({"--query", "greeting"}),
+              std::string("greeting-") + paths::version + "-1." + GetParam().architecture + "\n");
+    expect_runs((dir / "root/usr/bin/greeting").string(), GetParam().emulated);
+
+    in_root({"--erase", "greeting"});
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "root"))
+        if (!entry.is_directory() && entry.path().string().find("/rpmdb/") == std::string::npos)
+            left += entry.path().string() + "\n";
+    EXPECT_EQ(left, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, RpmPackage,
+                         testing::Values(Rpm{"rpm", paths::native_packages, native_rpm_architecture,
+                                             false}),
+                         case_name<Rpm>);
+INSTANTIATE_TEST_SUITE_P(Arm64, RpmPackage,
+                         testing::Values(Rpm{"rpm", paths::arm64_packages, "aarch64", true}),
+                         case_name<Rpm>);
+
+} // namespace

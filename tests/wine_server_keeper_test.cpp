@@ -1,0 +1,466 @@
+// The shared wineserver's keeper, in a few seconds each: it ends every
+// wait, stops only what it started, removes only the server's folder and
+// stands beside another run's without disturbing it.
+// Each process a case starts carries a variable of the case's own, which
+// is how what is left of it is found.
+#include "guard.hpp"
+#include "guard_cases.hpp"
+#include "harness.hpp"
+#include "test_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using harness::milliseconds;
+using namespace support;
+using namespace guard_cases;
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+namespace fs = std::filesystem;
+
+// The shared wineserver's keeper, with stand-ins for Wine: a "server" that
+// sleeps, its socket's folder made in the temporary folder and named in the
+// prefix as Debian's Wine does, a "desktop" that stays, as Wine's does, and
+// a log of what each was asked, with the marks it carried.
+class WineServerKeeper : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(prefix_);
+        fs::create_directories(tmp_);
+        write_server("");
+        write_wine("");
+    }
+
+    static void write_script(const fs::path& path, const std::string& text)
+    {
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    // The server, with `started` added to what its start does.
+    void write_server(const std::string& started) const
+    {
+        write_script(wineserver_, R"(#!/bin/sh
+case "$1" in
+--persistent)
+    echo "persistent $GREETING_GUARD" >> "$WINEPREFIX/asked"
+    folder=$(mktemp -d "$TMPDIR/wine-XXXXXX") && printf %s "${folder##*/}" > "$WINEPREFIX/wineserver"
+    /bin/sleep 600 </dev/null >/dev/null 2>&1 &
+    )" + started + R"(
+    ;;
+--kill) echo kill >> "$WINEPREFIX/asked" ;;
+esac
+)");
+    }
+    // Wine, with `booting` in place of what `wine cmd /c exit` does: the
+    // first program on a new server, which starts the session's services.
+    void write_wine(const std::string& booting) const
+    {
+        write_script(wine_, R"(#!/bin/sh
+echo "wine $* $GREETING_GUARD" >> "$WINEPREFIX/asked"
+case "$*" in
+"cmd /c exit") )" + booting + R"( ;;
+"explorer.exe /desktop") exec /bin/sleep 600 </dev/null >/dev/null 2>&1 ;;
+esac
+)");
+    }
+
+    // The keeper's command, run by this process (its runner) or by the
+    // `runner` given, a shell command that runs "$0" "$@".
+    harness::Outcome keeper(const std::vector<std::string>& arguments,
+                            const std::string& runner = "")
+    {
+        std::vector<std::string> command = {paths::wine_server_keeper};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (!runner.empty())
+            command.insert(command.begin(), {"/bin/sh", "-c", runner});
+        std::vector<std::string> environment = {"WINEPREFIX=" + prefix_.string(),
+                                                "TMPDIR=" + tmp_.string(), tag_};
+        environment.insert(environment.end(), environment_.begin(), environment_.end());
+        return run_to_end(command, environment);
+    }
+    harness::Outcome start(const std::string& runner = "")
+    {
+        return keeper({"start", wineserver_, wine_, (scratch_.path() / "log").string(), lock_},
+                      runner);
+    }
+    harness::Outcome stop(const std::string& runner = "")
+    {
+        return keeper({"stop", lock_}, runner);
+    }
+    std::string asked() const
+    {
+        std::ifstream log(prefix_ / "asked");
+        return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    }
+    bool tmp_is_empty() const { return fs::is_empty(tmp_); }
+    // What of the case is still running, once up to 10 s have given it time to go.
+    std::string left() const { return left_running(tag_); }
+
+    // Sends `sig` to the keeper; whether there was one.
+    bool signal_keeper(int sig) const
+    {
+        bool found = false;
+        for (const harness::MarkedProcess& process : harness::marked(tag_)) {
+            std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "greeting-wine-s") {
+                ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
+                found = true;
+            }
+        }
+        return found;
+    }
+
+    const Scratch scratch_{"greeting-keeper"};
+    const std::string tag_ = "GREETING_GUARD_CASE=" + scratch_.path().string();
+    const fs::path prefix_ = scratch_.path() / "prefix";
+    const fs::path tmp_ = scratch_.path() / "tmp";
+    const std::string wineserver_ = (scratch_.path() / "wineserver").string();
+    const std::string wine_ = (scratch_.path() / "wine").string();
+    const std::string lock_ = (scratch_.path() / "wineserver.lock").string();
+    std::vector<std::string> environment_; // added to the keeper's
+};
+
+// Whether `text` is the value of one mark: 32 lowercase hexadecimal digits.
+bool is_mark_value(std::string_view text)
+{
+    return text.size() == 32
+           && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The marks that the stand-in server was started with, as it logged them:
+// the rest of the line after "persistent ", if that line is whole.
+std::optional<std::string> persistent_marks(const std::string& asked)
+{
+    const std::string said = "persistent ";
+    const auto at = asked.find(said);
+    const auto end = at == std::string::npos ? at : asked.find('\n', at + said.size());
+    if (end == std::string::npos)
+        return std::nullopt;
+    return asked.substr(at + said.size(), end - at - said.size());
+}
+
+// The value of the last of `marks` (colon-separated) when it has one after
+// a colon, else "".
+std::string last_mark(const std::string& marks)
+{
+    const auto colon = marks.rfind(':');
+    if (colon == std::string::npos || !is_mark_value(std::string_view(marks).substr(colon + 1)))
+        return "";
+    return marks.substr(colon + 1);
+}
+
+// A runner other than this process: a shell that runs the keeper.
+constexpr const char* another_runner = "\"$0\" \"$@\"; exit $?";
+
+// A second run of the same build folder neither starts a server of its
+// own nor stops the first run's; the first run's stop does.
+TEST_F(WineServerKeeper, SecondRunLeavesTheFirstAlone)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    const auto before = harness::Clock::now();
+    const harness::Outcome second = start(another_runner);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_LT(harness::ms(before, second.ended), 5000) << "the second run waited for the first";
+    EXPECT_NE(second.errors.find("another run of this build folder is using its Wine server"),
+              std::string::npos)
+        << second.errors;
+    const harness::Outcome second_stop = stop(another_runner);
+    EXPECT_EQ(second_stop.exit_status, 0);
+    EXPECT_NE(second_stop.errors.find("another run's; left alone"), std::string::npos)
+        << second_stop.errors;
+    EXPECT_EQ(asked().find("kill"), std::string::npos) << asked();
+    EXPECT_FALSE(tmp_is_empty()) << "the first run's server folder was removed";
+
+    const harness::Outcome first_stop = stop();
+    EXPECT_EQ(first_stop.exit_status, 0) << first_stop.errors;
+    EXPECT_NE(asked().find("kill"), std::string::npos) << asked();
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+// The keeper's mark is unique and added to those it inherited, and the
+// server, the session's services and the desktop all carry it: they are
+// the run's, started by the keeper, not by the first case that needs them
+// (which would stop them when it ends, while other cases still use them).
+// Whoever guards the run stops them too.
+TEST_F(WineServerKeeper, MarksTheServerAndItsDesktopAsWellAsItsRunner)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    const std::string started = asked();
+    ASSERT_EQ(stop().exit_status, 0);
+    const std::string inherited = std::getenv(harness::mark_variable);
+    const std::optional<std::string> persistent = persistent_marks(started);
+    ASSERT_TRUE(persistent) << started;
+    const std::string& marks = *persistent;
+    EXPECT_TRUE(marks.rfind(inherited + ":", 0) == 0
+                && is_mark_value(std::string_view(marks).substr(inherited.size() + 1)))
+        << marks << " after " << inherited;
+    for (const char* line : {"wine cmd /c exit ", "wine explorer.exe /desktop "}) {
+        EXPECT_NE(started.find(line + marks + "\n"), std::string::npos)
+            << "not started by the keeper, with its mark: " << line << "\nasked:\n"
+            << started;
+    }
+}
+
+// Whatever the keeper starts holds none of its runner's descriptors: a pipe
+// of the runner's held by the server would keep whoever waits for that
+// pipe's end waiting until the run is over.
+TEST_F(WineServerKeeper, HoldsNoneOfItsRunnersDescriptors)
+{
+    const fs::path fifo = scratch_.path() / "runners-pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const harness::Fd end(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(end.open());
+    // The runner's pipe on its descriptor 9, as a shell's redirection leaves it.
+    const harness::Outcome started = start("exec 9>'" + fifo.string() + "' && exec \"$0\" \"$@\"");
+    ASSERT_EQ(started.exit_status, 0) << started.errors;
+    pollfd ended{end.get(), POLLIN, 0};
+    EXPECT_TRUE(::poll(&ended, 1, 3000) == 1 && (ended.revents & POLLHUP) != 0)
+        << "3 s after start, the runner's pipe is still held, with these running:\n"
+        << processes_marked(tag_);
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
+// A start of Wine that never ends: given a second here, the keeper gives it
+// up, says so, and stops and removes all it started; the next run of the
+// build folder gets its server.
+struct StuckCase {
+    const char* name;
+    const char* booting; // what the stand-in for `wine cmd /c exit` does
+    const char* said;    // what `start` says
+};
+
+class WineServerKeeperStuck : public WineServerKeeper,
+                              public testing::WithParamInterface<StuckCase> {};
+
+TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
+{
+    const StuckCase& c = GetParam();
+    write_wine(c.booting);
+    environment_ = {"GREETING_WINE_START_TIME=1"};
+    const auto before = harness::Clock::now();
+    const harness::Outcome started = start();
+    EXPECT_EQ(started.exit_status, 1);
+    EXPECT_LT(harness::ms(before, started.ended), 10'000) << "start waited on";
+    EXPECT_NE(started.errors.find(c.said), std::string::npos) << started.errors;
+    signal_keeper(SIGCONT); // one that was stopped goes on from here
+    EXPECT_EQ(left(), "");
+    EXPECT_TRUE(tmp_is_empty());
+
+    write_wine("");
+    const harness::Outcome next = start();
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(stop().exit_status, 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, WineServerKeeperStuck,
+    testing::Values(
+        StuckCase{"WineThatNeverEnds", "exec /bin/sleep 600",
+                  "cmd /c exit did not end within 1 s"},
+        // The keeper itself stopped: `start` does not wait for it.
+        StuckCase{"KeeperThatStops", "kill -STOP $PPID; exec /bin/sleep 600",
+                  "the keeper did not answer within 6 s"}),
+    case_name<StuckCase>);
+// clang-format on
+
+// A runner that ends while Wine is starting (a ^C to the test run) takes the
+// keeper's server with it at once, however long Wine would be given, and
+// the next run of the build folder gets its server.
+TEST_F(WineServerKeeper, RunnerThatEndsWhileWineStartsTakesItAll)
+{
+    write_wine("exec /bin/sleep 600");
+    const harness::Outcome runner = start("\"$0\" \"$@\" >/dev/null 2>&1 & sleep 1");
+    ASSERT_EQ(runner.exit_status, 0) << runner.errors;
+    const auto ended = harness::Clock::now();
+    EXPECT_EQ(left(), "");
+    EXPECT_LT(harness::ms(ended, harness::Clock::now()), 5000)
+        << "the keeper went on after its runner had ended";
+    EXPECT_TRUE(tmp_is_empty());
+
+    write_wine("");
+    const harness::Outcome next = start();
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(stop().exit_status, 0);
+}
+
+// A keeper that does not answer (stopped, here): `stop` does not wait for
+// it forever, and says so.
+TEST_F(WineServerKeeper, StopOfAKeeperThatDoesNotAnswerEnds)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    ASSERT_TRUE(signal_keeper(SIGSTOP));
+    const auto before = harness::Clock::now();
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_LT(harness::ms(before, stopped.ended), 10'000) << "stop waited on";
+    EXPECT_NE(stopped.errors.find("the keeper did not answer within 5 s"), std::string::npos)
+        << stopped.errors;
+    signal_keeper(SIGCONT);
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
+// A process of the server's that clears its environment (a daemon might)
+// becomes the keeper's child without the mark, so no search by the mark
+// finds it: the keeper still ends in time, and stops it first.
+TEST_F(WineServerKeeper, EndsBesideAnOrphanWithoutTheMark)
+{
+    write_server("env -u GREETING_GUARD /bin/sleep 600 </dev/null >/dev/null 2>&1 &");
+    ASSERT_EQ(start().exit_status, 0);
+    const auto before = harness::Clock::now();
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.errors;
+    EXPECT_LT(harness::ms(before, stopped.ended), 15'000) << "stop waited on";
+    EXPECT_EQ(left(), "");
+}
+
+// A keeper killed outright leaves its server running, and the mark it wrote
+// in the lock: the next run's keeper stops what carries that mark.
+TEST_F(WineServerKeeper, NextRunStopsWhatAKilledKeeperLeft)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    const std::string first = asked();
+    const std::string own = last_mark(persistent_marks(first).value_or(""));
+    ASSERT_TRUE(!own.empty()) << first;
+    const std::string mark = std::string(harness::mark_variable) + "=" + own;
+    ASSERT_TRUE(signal_keeper(SIGKILL));
+    for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_NE(processes_marked(mark), "") << "nothing of the killed keeper's was left to stop";
+
+    const harness::Outcome next = start();
+    EXPECT_EQ(next.exit_status, 0) << next.errors;
+    EXPECT_EQ(processes_marked(mark), "") << "the killed keeper's server is still running";
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
+// A server someone started by hand on the prefix (to look into it, say) is
+// no keeper's: neither a stop that finds no keeper nor a start that finds
+// that server stops it or removes its folder.
+struct ByHandCase {
+    const char* name;
+    bool start; // a run starts beside it, and then stops
+};
+
+class WineServerByHand : public WineServerKeeper, public testing::WithParamInterface<ByHandCase> {};
+
+TEST_P(WineServerByHand, IsLeftAlone)
+{
+    // As Wine's, a second server on a prefix exits at once with status 2.
+    write_script(wineserver_, R"(#!/bin/sh
+case "$1" in
+--persistent) echo persistent >> "$WINEPREFIX/asked"; exit 2 ;;
+--kill) echo kill >> "$WINEPREFIX/asked" ;;
+esac
+)");
+    fs::create_directories(tmp_ / "wine-AbC123");
+    std::ofstream(tmp_ / "wine-AbC123" / "socket") << "";
+    std::ofstream(prefix_ / "wineserver") << "wine-AbC123";
+    if (GetParam().start) {
+        const harness::Outcome started = start();
+        EXPECT_EQ(started.exit_status, 1);
+        EXPECT_NE(started.errors.find("--persistent failed"), std::string::npos) << started.errors;
+    }
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.errors;
+    EXPECT_EQ(asked().find("kill"), std::string::npos) << asked();
+    EXPECT_TRUE(fs::exists(tmp_ / "wine-AbC123" / "socket")) << "its folder was removed";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, WineServerByHand,
+    testing::Values(ByHandCase{"StopWithoutAKeeper", false}, ByHandCase{"StartBesideIt", true}),
+    case_name<ByHandCase>);
+// clang-format on
+
+// A lock that cannot be opened (a folder in its place, here) is said to be
+// just that, not taken for another run's.
+TEST_F(WineServerKeeper, LockThatCannotBeOpenedIsSaidSo)
+{
+    fs::create_directories(lock_);
+    const std::string said = "cannot open the lock " + lock_ + ": ";
+    const harness::Outcome started = start();
+    EXPECT_EQ(started.exit_status, 1);
+    EXPECT_NE(started.errors.find(said), std::string::npos) << started.errors;
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_NE(stopped.errors.find(said), std::string::npos) << stopped.errors;
+    EXPECT_EQ(left(), "");
+}
+
+// What the prefix's file names as the server's folder, and whether that
+// is removed: only a folder of the form Wine makes, directly in the
+// temporary folder, never through a link.
+struct ForgetCase {
+    const char* name;
+    const char* setup; // a shell command run in the temporary folder
+    const char* named; // what the prefix's file "wineserver" says
+    bool removed;
+};
+
+class WineServerForgets : public testing::TestWithParam<ForgetCase> {};
+
+TEST_P(WineServerForgets, OnlyTheServersFolder)
+{
+    const ForgetCase& c = GetParam();
+    const Scratch scratch("greeting-keeper");
+    const fs::path tmp = scratch.path() / "tmp";
+    const fs::path prefix = scratch.path() / "prefix";
+    fs::create_directories(tmp / "wine-AbC123");
+    fs::create_directories(prefix);
+    fs::create_directories(scratch.path() / "outside");
+    std::ofstream(tmp / "wine-AbC123" / "socket") << "";
+    fs::create_directories(tmp / "wine-Other1"); // another server's
+    std::ofstream(tmp / "wine-Other1" / "socket") << "";
+    std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
+    std::ofstream(prefix / "wineserver") << c.named;
+    const std::string setup = "cd '" + tmp.string() + "' && " + c.setup;
+    ASSERT_EQ(run_to_end({"/bin/sh", "-c", setup}, {}).exit_status, 0);
+
+    const harness::Outcome outcome = run_to_end(
+        {paths::wine_server_keeper, "forget", prefix.string()}, {"TMPDIR=" + tmp.string()});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.named)), !c.removed);
+    EXPECT_TRUE(fs::exists(tmp / "wine-Other1" / "socket"))
+        << "another server's folder was removed";
+    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep"));
+    EXPECT_TRUE(fs::exists(prefix / "wineserver"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, WineServerForgets,
+    testing::Values(
+        ForgetCase{"ItsOwnFolder", "true", "wine-AbC123", true},
+        ForgetCase{"TheFolderAbove", "true", "..", false},
+        ForgetCase{"TheTemporaryFolder", "true", ".", false},
+        ForgetCase{"APathOut", "true", "../outside", false},
+        ForgetCase{"AnotherName", "mkdir other", "other", false},
+        ForgetCase{"ALinkOut", "rm -r wine-AbC123 && ln -s ../outside wine-AbC123", "wine-AbC123",
+                   false},
+        ForgetCase{"AFile", "rm -r wine-AbC123 && touch wine-AbC123", "wine-AbC123", false}),
+    case_name<ForgetCase>);
+// clang-format on
+
+} // namespace
