@@ -2,7 +2,7 @@
 # build of the reproducibility test is made from. Whatever else lies in the
 # tree stays behind, a build folder of any name or a stray file.
 set(GREETING_SOURCE_FILES CMakeLists.txt LICENSE README.md greeting.1.in)
-set(GREETING_SOURCE_FOLDERS src cmake packaging harness bench)
+set(GREETING_SOURCE_FOLDERS src cmake packaging expected harness bench)
 
 # greeting_copy_sources(<from> <to>): the sources of the tree <from>, in <to>.
 function(greeting_copy_sources from to)

@@ -2,8 +2,9 @@
 // choice of output and input puts a program's streams, when keys (or
 // actions) are taken against the schedule they are given, and how nice the
 // program starts. The programs run are the system's own (sh, printf, cat,
-// sleep, nice), not the 25-second greeting. How a run ends is in harness_ending_test.cpp, the stamps and
-// the screen in harness_stamps_test.cpp.
+// sleep, nice), not the 25-second greeting. How a run ends is in
+// harness_ending_test.cpp, the stamps and the screen in
+// harness_stamps_test.cpp.
 #include "harness.hpp"
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
