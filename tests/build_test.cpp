@@ -21,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -516,15 +517,21 @@ TEST_P(ReproducibleStopped, LeavesNothingBehind)
         EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
     }
     std::set<fs::path> folders = work.seen();
-    // Followed as it ran, the case names its work folder itself, which a
-    // watch of its processes on a busy machine can miss.
+    // Followed as it ran, the case names its folder itself, which a watch of
+    // its processes on a busy machine can miss: its runner as soon as it
+    // has made it, the second build once it has copied its sources into it.
     const std::string said = outcome.raw();
-    constexpr std::string_view copied = "its sources copied to ";
-    if (const auto at = said.find(copied); at != std::string::npos) {
-        const auto from = at + copied.size();
-        const fs::path source = said.substr(from, said.find_first_of("\r\n", from) - from);
-        folders.insert(source.parent_path());
-    }
+    const auto named_after = [&said](std::string_view words) -> std::optional<fs::path> {
+        const auto at = said.find(words);
+        if (at == std::string::npos)
+            return std::nullopt;
+        const auto from = at + words.size();
+        return fs::path(said.substr(from, said.find_first_of("\r\n", from) - from));
+    };
+    if (const auto folder = named_after("greeting-own-folder: working in "))
+        folders.insert(*folder);
+    if (const auto source = named_after("its sources copied to "))
+        folders.insert(source->parent_path());
     ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
     for (const fs::path& folder : folders)
         std::cout << "It worked in " << folder.string() << "\n";

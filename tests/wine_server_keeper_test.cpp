@@ -294,7 +294,9 @@ TEST_F(WineServerKeeper, RunnerThatEndsWhileWineStartsTakesItAll)
     ASSERT_EQ(runner.exit_status, 0) << runner.errors;
     const auto ended = harness::Clock::now();
     EXPECT_EQ(left(), "");
-    EXPECT_LT(harness::ms(ended, harness::Clock::now()), 5000)
+    // Waiting out Wine's start would take 90 s; at once is seconds at the
+    // most, however busy the machine.
+    EXPECT_LT(harness::ms(ended, harness::Clock::now()), 30'000)
         << "the keeper went on after its runner had ended";
     EXPECT_TRUE(tmp_is_empty());
 
