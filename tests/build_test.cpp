@@ -312,6 +312,12 @@ private:
     const std::string mark_ = "GREETING_BUILD_CASE=" + folder_.path().string();
 };
 
+// How often the watches of a case's processes look through them all: each
+// look reads every process's environment, which on a machine running the
+// whole suite costs milliseconds of processor; a compiler at work, or a
+// script given its work folder, lasts far longer.
+constexpr milliseconds scan_step{50};
+
 // The work folders that the processes carrying `mark` are given, as the
 // reproducible cases' scripts take theirs (WORK=<folder> on their command
 // line), watched for while they run.
@@ -350,7 +356,7 @@ private:
         while (!done_) {
             for (const harness::MarkedProcess& process : harness::marked(mark_))
                 note(command_line(process));
-            std::this_thread::sleep_for(milliseconds(10));
+            std::this_thread::sleep_for(scan_step);
         }
     }
 
@@ -453,7 +459,8 @@ std::string name_of(const harness::MarkedProcess& process)
 // compiler was seen within a minute.
 bool kill_all_while_compiling(const std::string& mark)
 {
-    for (int tries = 0; tries < 6000; ++tries) {
+    for (const auto until = harness::Clock::now() + std::chrono::minutes(1);
+         harness::Clock::now() < until;) {
         std::vector<harness::MarkedProcess> found = harness::marked(mark);
         const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
             // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
@@ -467,7 +474,7 @@ bool kill_all_while_compiling(const std::string& mark)
                         ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
             return true;
         }
-        std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(scan_step);
     }
     return false;
 }

@@ -64,8 +64,9 @@ std::string left_within(harness::milliseconds time, const std::function<std::str
 {
     const auto until = harness::Clock::now() + time;
     std::string found = left();
+    // Each look may read every process's environment: a few a second.
     while (!found.empty() && harness::Clock::now() < until) {
-        std::this_thread::sleep_for(harness::milliseconds(20));
+        std::this_thread::sleep_for(harness::milliseconds(50));
         found = left();
     }
     return found;
