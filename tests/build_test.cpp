@@ -204,9 +204,11 @@ public:
 private:
     void watch()
     {
+        // Two hundred looks a second: each reads the package, and the
+        // packing lasts a second.
         while (!done_) {
             look();
-            std::this_thread::sleep_for(milliseconds(1));
+            std::this_thread::sleep_for(milliseconds(5));
         }
     }
 
