@@ -460,8 +460,8 @@ TEST_P(WineServerForgets, OnlyTheServersFolder)
         << "whether " << c.named << " is still there, in the temporary folder";
     EXPECT_TRUE(fs::exists(tmp / "wine-Other1" / "socket"))
         << "another server's folder was removed";
-    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep"));
-    EXPECT_TRUE(fs::exists(prefix / "wineserver"));
+    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep")) << "someone else's file went";
+    EXPECT_TRUE(fs::exists(prefix / "wineserver")) << "the prefix's own file went";
 }
 
 // clang-format off
