@@ -154,11 +154,9 @@ std::string wrong_name(const testing::TestParamInfo<Wrong>& tested)
     return tested.param.fault.name;
 }
 
-// The platforms whose bounds catch a fault, as tests/README.md lists them.
-// Under Wine, whose start-up varies, typing is judged only from the tenth
-// character; on its console and in the window, a drift of about 2 ms a
-// pause hides a skipped pause after about the 45th; the sanitizer build and
-// qemu start too slowly to show a pause before the first character.
+// The platforms that the faults below are caught on, as tests/README.md
+// lists them ("What the bounds catch"): outside Wine is the native build,
+// the sanitizer build and qemu.
 const Platforms everywhere = {"native",     "sanitizer",    "qemu",
                               "Wine, pipe", "Wine console", "console window"};
 const Platforms all_but_the_consoles = {"native", "sanitizer", "qemu", "Wine, pipe"};
