@@ -6,6 +6,7 @@
 #include "bench_table.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,6 +18,8 @@ namespace {
 using namespace support::bench_table;
 
 using Cells = std::vector<std::string>;
+using testing::Contains;
+using testing::Key;
 
 TEST(BenchTable, ReadsARowForEachContender)
 {
@@ -27,10 +30,10 @@ TEST(BenchTable, ReadsARowForEachContender)
         keys.push_back(key);
     EXPECT_EQ(keys, (Cells{"contender", "floor", "greeting", "pv", "python3", "sh"}))
         << "the header and the contenders, nothing of the lines around the table or its rule";
-    ASSERT_EQ(rows.count("greeting"), 1U);
+    ASSERT_THAT(rows, Contains(Key("greeting")));
     EXPECT_EQ(rows.at("greeting"), (Cells{"greeting", "3.0", "125", "200.17", "202.76", "203.10",
                                           "0.179", "0", "25.022", "200.6", "10.7", "3188"}));
-    ASSERT_EQ(rows.count("pv"), 1U);
+    ASSERT_THAT(rows, Contains(Key("pv")));
     EXPECT_EQ(rows.at("pv"), (Cells{"pv", "not found", "", "", "", "", "", "", "", "", "", ""}));
 }
 
@@ -38,7 +41,7 @@ TEST(BenchTable, ReadsARowForEachContender)
 TEST(BenchTable, NamesTheColumnsAsTheHeaderDoes)
 {
     const auto rows = read_table(support::canned("bench-report.txt"));
-    ASSERT_EQ(rows.count("contender"), 1U);
+    ASSERT_THAT(rows, Contains(Key("contender")));
     const Cells& header = rows.at("contender");
     ASSERT_GT(header.size(), static_cast<std::size_t>(merged));
     EXPECT_EQ(header[name], "contender");

@@ -7,6 +7,7 @@
 #include "harness.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +45,8 @@ using harness::milliseconds;
 using harness::Output;
 using namespace support;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
+using testing::Not;
 
 std::string read_file(const fs::path& path)
 {
@@ -481,76 +484,78 @@ bool kill_all_while_compiling(const std::string& mark)
     return false;
 }
 
-// A case stopped as a test run stops it.
-enum class Stop {
-    timed_out,   // CTest's own timeout, two seconds in
-    interrupted, // ^C typed on the terminal CTest runs on
-    killed,      // every process of it killed while it compiles
+// A case stopped as a test run stops it: by CTest's own timeout, by ^C
+// typed on the terminal CTest runs on, or by every process of it killed
+// while it compiles. However it is stopped, nothing of it is left.
+class ReproducibleStopped : public ReproducibleRun {
+protected:
+    // The case was stopped before it passed, and its folders, however it
+    // was seen at work, have gone.
+    static void expect_nothing_left(const CTestRun& ctest, const WorkFolders& work,
+                                    const harness::Outcome& outcome)
+    {
+        EXPECT_THAT(outcome.raw(), Not(HasSubstr("100% tests passed")))
+            << "the case was not stopped";
+        std::set<fs::path> folders = work.seen();
+        // Followed as it ran, the case names its folder itself, which a watch
+        // of its processes on a busy machine can miss: its runner as soon as
+        // it has made it, the second build once it has copied its sources
+        // into it.
+        const std::string said = outcome.raw();
+        const auto named_after = [&said](std::string_view words) -> std::optional<fs::path> {
+            const auto at = said.find(words);
+            if (at == std::string::npos)
+                return std::nullopt;
+            const auto from = at + words.size();
+            return fs::path(said.substr(from, said.find_first_of("\r\n", from) - from));
+        };
+        if (const auto folder = named_after("greeting-own-folder: working in "))
+            folders.insert(*folder);
+        if (const auto source = named_after("its sources copied to "))
+            folders.insert(source->parent_path());
+        ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
+        for (const fs::path& folder : folders)
+            std::cout << "It worked in " << folder.string() << "\n";
+        EXPECT_EQ(left_of(ctest, folders), "") << "still there 10 s after the case was stopped";
+    }
 };
 
-struct StopCase {
-    const char* name;
-    Stop stop;
-};
-
-class ReproducibleStopped : public ReproducibleRun, public testing::WithParamInterface<StopCase> {};
-
-TEST_P(ReproducibleStopped, LeavesNothingBehind)
+// CTest's own timeout, two seconds in.
+TEST_F(ReproducibleStopped, AtItsTimeoutLeavesNothingBehind)
 {
-    const StopCase& c = GetParam();
-    const CTestRun ctest(c.stop == Stop::timed_out
-                             ? "set_tests_properties(reproducible.greeting_release PROPERTIES "
-                               "TIMEOUT 2)\n"
-                             : "");
+    const CTestRun ctest("set_tests_properties(reproducible.greeting_release PROPERTIES "
+                         "TIMEOUT 2)\n");
     const WorkFolders work(ctest.mark());
-    harness::Run run = ctest.of(reproducible_case);
-    std::future<bool> killed;
-    if (c.stop == Stop::interrupted) {
-        // The case's output as it comes, to type ^C once its second build
-        // is under way, however long it took to begin.
-        run.command.insert(run.command.begin() + 1, "--verbose");
-        run.output = Output::terminal;
-        run.input = Input::terminal;
-        run.keys = {Keys{"\x03", "its sources copied", milliseconds(500)}};
-    } else if (c.stop == Stop::killed) {
-        killed = std::async(std::launch::async, kill_all_while_compiling, ctest.mark());
-    }
-    const harness::Outcome outcome = harness::run(run);
-    EXPECT_EQ(outcome.raw().find("100% tests passed"), std::string::npos)
-        << "the case was not stopped:\n"
-        << outcome.raw();
-    if (c.stop == Stop::timed_out) {
-        EXPECT_NE(outcome.raw().find("Timeout"), std::string::npos) << outcome.raw();
-    }
-    if (killed.valid()) {
-        EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
-    }
-    std::set<fs::path> folders = work.seen();
-    // Followed as it ran, the case names its folder itself, which a watch of
-    // its processes on a busy machine can miss: its runner as soon as it
-    // has made it, the second build once it has copied its sources into it.
-    const std::string said = outcome.raw();
-    const auto named_after = [&said](std::string_view words) -> std::optional<fs::path> {
-        const auto at = said.find(words);
-        if (at == std::string::npos)
-            return std::nullopt;
-        const auto from = at + words.size();
-        return fs::path(said.substr(from, said.find_first_of("\r\n", from) - from));
-    };
-    if (const auto folder = named_after("greeting-own-folder: working in "))
-        folders.insert(*folder);
-    if (const auto source = named_after("its sources copied to "))
-        folders.insert(source->parent_path());
-    ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
-    for (const fs::path& folder : folders)
-        std::cout << "It worked in " << folder.string() << "\n";
-    EXPECT_EQ(left_of(ctest, folders), "") << "still there 10 s after the case was stopped";
+    const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+    EXPECT_THAT(outcome.raw(), HasSubstr("Timeout"));
+    expect_nothing_left(ctest, work, outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Greeting, ReproducibleStopped,
-                         testing::Values(StopCase{"TimedOut", Stop::timed_out},
-                                         StopCase{"Interrupted", Stop::interrupted},
-                                         StopCase{"KilledWhileCompiling", Stop::killed}),
-                         case_name<StopCase>);
+// ^C typed on the terminal CTest runs on, once the case's second build is
+// under way, however long it took to begin: its output is followed as it
+// comes.
+TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
+{
+    const CTestRun ctest("");
+    const WorkFolders work(ctest.mark());
+    harness::Run run = ctest.of(reproducible_case);
+    run.command.insert(run.command.begin() + 1, "--verbose");
+    run.output = Output::terminal;
+    run.input = Input::terminal;
+    run.keys = {Keys{"\x03", "its sources copied", milliseconds(500)}};
+    expect_nothing_left(ctest, work, harness::run(run));
+}
+
+// Every process of it killed while it compiles.
+TEST_F(ReproducibleStopped, KilledWhileCompilingLeavesNothingBehind)
+{
+    const CTestRun ctest("");
+    const WorkFolders work(ctest.mark());
+    std::future<bool> killed =
+        std::async(std::launch::async, kill_all_while_compiling, ctest.mark());
+    const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+    EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
+    expect_nothing_left(ctest, work, outcome);
+}
 
 } // namespace

@@ -79,7 +79,9 @@ TEST_P(ConsoleFrame, HoldsTheCursorAndTheRows)
     ASSERT_LT(c.index, frames.size());
     const Frame& frame = frames[c.index];
     EXPECT_EQ(std::make_pair(frame.cursor_row, frame.cursor_column),
-              std::make_pair(c.row, c.column));
+              std::make_pair(c.row, c.column))
+        << "the cursor (row, column) in\n"
+        << frame.picture();
     EXPECT_EQ(frame.text(), c.text) << frame.picture();
 }
 
@@ -88,13 +90,15 @@ const std::string& message = expected::message;
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Readers, ConsoleFrame,
     testing::Values(
-        FrameCase{"EmptyWindow", 0, 0, 0, ""},
-        FrameCase{"FirstCharacter", 1, 0, 1, "I"},
-        FrameCase{"FirstLine", 10, 0, 10, "I Love C++"},
-        FrameCase{"LineBreak", 11, 1, 0, "I Love C++"},
-        FrameCase{"NextLineBegun", 12, 1, 1, "I Love C++\nI"},
-        FrameCase{"FifthLineBegun", 13, 4, 5, message.substr(0, message.find("Desig") + 5)},
-        FrameCase{"MessageOut", 20, 6, 6, message}),
+        FrameCase{.name = "EmptyWindow", .index = 0, .row = 0, .column = 0, .text = ""},
+        FrameCase{.name = "FirstCharacter", .index = 1, .row = 0, .column = 1, .text = "I"},
+        FrameCase{.name = "FirstLine", .index = 10, .row = 0, .column = 10, .text = "I Love C++"},
+        FrameCase{.name = "LineBreak", .index = 11, .row = 1, .column = 0, .text = "I Love C++"},
+        FrameCase{.name = "NextLineBegun", .index = 12, .row = 1, .column = 1,
+                  .text = "I Love C++\nI"},
+        FrameCase{.name = "FifthLineBegun", .index = 13, .row = 4, .column = 5,
+                  .text = message.substr(0, message.find("Desig") + 5)},
+        FrameCase{.name = "MessageOut", .index = 20, .row = 6, .column = 6, .text = message}),
     support::case_name<FrameCase>);
 // clang-format on
 

@@ -8,6 +8,7 @@
 #include "harness.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@ using harness::milliseconds;
 using namespace support;
 using namespace guard_cases;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
 namespace fs = std::filesystem;
 
 // The preloaded stand-in that makes one system call fail.
@@ -35,10 +37,20 @@ std::vector<std::string> failing(const std::string& call)
             "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
-// A probe's case: its steps, the folder of the case as {}, and what it is run with.
+// How a probe ends: killed by its "die" step, or exiting once its steps are done.
+struct Ending {
+    int exit_status;
+    int signal;
+};
+constexpr Ending killed{.exit_status = -1, .signal = SIGKILL};
+constexpr Ending exits{.exit_status = 0, .signal = 0};
+
+// A probe's case: its steps, the folder of the case as {}, how it ends, and
+// what it is run with.
 struct ProcessCase {
     const char* name;
     std::vector<std::string> steps;
+    Ending ends;
     std::vector<std::string> environment = {};
 };
 
@@ -55,32 +67,33 @@ TEST_P(GuardStops, EverythingTheProcessStarted)
     command.insert(command.end(), c.steps.begin(), c.steps.end());
     const harness::Outcome outcome = run_to_end(command, environment);
     ASSERT_FALSE(outcome.timed_out) << "the probe did not end";
-    if (c.steps.back() == "die") {
-        ASSERT_EQ(outcome.signal, SIGKILL) << outcome.errors;
-    } else {
-        ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
-    }
+    ASSERT_EQ(outcome.signal, c.ends.signal) << outcome.errors;
+    ASSERT_EQ(outcome.exit_status, c.ends.exit_status) << outcome.errors;
     EXPECT_EQ(left_running(tag), "") << "still there 10 s after the probe ended";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Guard, GuardStops,
     testing::Values(
-        ProcessCase{"KilledWithAChild", {"sleep", "die"}},
-        ProcessCase{"KilledWithAChildDeafToTerm", {"stubborn", "die"}},
+        ProcessCase{.name = "KilledWithAChild", .steps = {"sleep", "die"}, .ends = killed},
+        ProcessCase{.name = "KilledWithAChildDeafToTerm", .steps = {"stubborn", "die"},
+                    .ends = killed},
         // The fork's exit must not tell the guard that nothing is left.
-        ProcessCase{"KilledAfterAForkEnded", {"sleep", "fork-exit", "die"}},
+        ProcessCase{.name = "KilledAfterAForkEnded", .steps = {"sleep", "fork-exit", "die"},
+                    .ends = killed},
         // A child that carries no mark until its exec, 50 ms later: it
         // holds the pipe to the guard until then.
-        ProcessCase{"KilledAsAChildStarts", {"slow-exec", "die"}},
-        ProcessCase{"EndedWithAChild", {"sleep"}},
+        ProcessCase{.name = "KilledAsAChildStarts", .steps = {"slow-exec", "die"}, .ends = killed},
+        ProcessCase{.name = "EndedWithAChild", .steps = {"sleep"}, .ends = exits},
         // A child that never starts a program never carries the mark: the
         // process knows it as its own.
-        ProcessCase{"EndedWithAForkThatWaits", {"fork-pause"}},
+        ProcessCase{.name = "EndedWithAForkThatWaits", .steps = {"fork-pause"}, .ends = exits},
         // Killed, with a fork that never starts a program, and so never
         // carries the mark, holding the socket to the guard.
-        ProcessCase{"KilledWithAForkThatWaits", {"fork-pause", "die"}},
-        ProcessCase{"KilledWithoutCloseRange", {"sleep", "die"}, failing("close_range")}),
+        ProcessCase{.name = "KilledWithAForkThatWaits", .steps = {"fork-pause", "die"},
+                    .ends = killed},
+        ProcessCase{.name = "KilledWithoutCloseRange", .steps = {"sleep", "die"}, .ends = killed,
+                    .environment = failing("close_range")}),
     case_name<ProcessCase>);
 // clang-format on
 
@@ -108,70 +121,104 @@ fs::path made_by(const harness::Outcome& probe)
 }
 
 // A folder the probe makes for its guard to remove, and what is done to it
-// before the probe is killed; whether the guard removes it then.
+// before the probe is killed.
 struct FolderCase {
     const char* name;
     const char* tampering; // a shell command run in the case's folder; $MADE is the folder
-    bool removed;
     const char* kept = ""; // a path in the case's folder that must still be there; MADE: the folder
     bool mounts = false;   // in a mount namespace of its own, as root there
 };
 
-class GuardRemoves : public testing::TestWithParam<FolderCase> {};
+// A probe that makes a folder, has it tampered with, and is killed; beside
+// it, a folder of someone else's.
+class Tampered : public testing::TestWithParam<FolderCase> {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = GetParam().mounts ? reason_no_namespace() : ""; !why.empty())
+            GTEST_SKIP() << why;
+        fs::create_directories(scratch.path() / "outside");
+        std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
+    }
+
+    // The probe run to its end; `made` is the folder it made.
+    void tamper_and_kill()
+    {
+        const std::string tampering =
+            "cd '" + scratch.path().string()
+            + "' && mkdir \"$MADE/below\" && echo ours > \"$MADE/below/file\" && "
+            + GetParam().tampering;
+        std::vector<std::string> probe = {paths::guard_probe, "make", scratch.path().string(), "sh",
+                                          tampering,          "die"};
+        if (GetParam().mounts)
+            probe.insert(probe.begin(),
+                         {"/usr/bin/unshare", "--user", "--map-root-user", "--mount"});
+        const harness::Outcome outcome = run_to_end(probe, {});
+        ASSERT_EQ(outcome.signal, SIGKILL) << outcome.errors;
+        made = made_by(outcome);
+        ASSERT_FALSE(made.empty()) << outcome.raw();
+    }
+
+    // Whether anything, even a dangling link, is where the folder was made.
+    bool made_is_there() const { return fs::exists(fs::symlink_status(made)); }
+
+    const Scratch scratch{"greeting-guard"};
+    fs::path made;
+};
+
+class GuardRemoves : public Tampered {};
 
 TEST_P(GuardRemoves, OnlyTheFolderItMade)
 {
-    const FolderCase& c = GetParam();
-    if (const std::string why = c.mounts ? reason_no_namespace() : ""; !why.empty())
-        GTEST_SKIP() << why;
-    const Scratch scratch("greeting-guard");
-    fs::create_directories(scratch.path() / "outside");
-    std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
-    const std::string tampering =
-        "cd '" + scratch.path().string()
-        + "' && mkdir \"$MADE/below\" && echo ours > \"$MADE/below/file\" && " + c.tampering;
-    std::vector<std::string> probe = {paths::guard_probe, "make", scratch.path().string(), "sh",
-                                      tampering,          "die"};
-    if (c.mounts)
-        probe.insert(probe.begin(), {"/usr/bin/unshare", "--user", "--map-root-user", "--mount"});
-    const harness::Outcome outcome = run_to_end(probe, {});
-    ASSERT_EQ(outcome.signal, SIGKILL) << outcome.errors;
-    const fs::path made = made_by(outcome);
-    ASSERT_FALSE(made.empty()) << outcome.raw();
-
+    ASSERT_NO_FATAL_FAILURE(tamper_and_kill());
     // The guard acts once the probe has gone, and is quick about it.
-    for (int tries = 0; tries < 100 && fs::exists(fs::symlink_status(made)) == c.removed; ++tries)
+    for (int tries = 0; tries < 100 && made_is_there(); ++tries)
         std::this_thread::sleep_for(milliseconds(100));
-    if (!c.removed)
-        std::this_thread::sleep_for(milliseconds(500)); // not removed late either
-    EXPECT_EQ(fs::exists(fs::symlink_status(made)), !c.removed);
+    EXPECT_FALSE(made_is_there()) << made << " is still there 10 s after the probe was killed";
     EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep")) << "someone else's file went";
-    std::string kept = c.kept;
-    if (kept.rfind("MADE", 0) == 0)
-        kept.replace(0, 4, made.filename().string());
-    if (!kept.empty()) {
-        EXPECT_TRUE(fs::exists(scratch.path() / kept)) << kept;
-    }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Guard, GuardRemoves,
     testing::Values(
-        FolderCase{"AsItWasMade", "true", true},
-        FolderCase{"HoldingALinkOut", "ln -s ../outside \"$MADE/out\"", true},
-        FolderCase{"ReplacedByALink", "mv \"$MADE\" moved && ln -s outside \"$MADE\"", false,
-                   "moved/below/file"},
-        FolderCase{"ReplacedByAnotherFolder",
-                   "mv \"$MADE\" moved && mkdir \"$MADE\" && touch \"$MADE/theirs\"", false,
-                   "MADE/theirs"},
+        FolderCase{.name = "AsItWasMade", .tampering = "true"},
+        FolderCase{.name = "HoldingALinkOut", .tampering = "ln -s ../outside \"$MADE/out\""}),
+    case_name<FolderCase>);
+// clang-format on
+
+// A folder that is no longer the one the guard made, though at its place.
+class GuardRemovesNot : public Tampered {};
+
+TEST_P(GuardRemovesNot, AFolderNoLongerItsOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(tamper_and_kill());
+    std::this_thread::sleep_for(milliseconds(500)); // not removed late either
+    EXPECT_TRUE(made_is_there()) << made;
+    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep")) << "someone else's file went";
+    std::string kept = GetParam().kept;
+    if (kept.rfind("MADE", 0) == 0)
+        kept.replace(0, 4, made.filename().string());
+    EXPECT_TRUE(fs::exists(scratch.path() / kept)) << kept;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Guard, GuardRemovesNot,
+    testing::Values(
+        FolderCase{.name = "ReplacedByALink",
+                   .tampering = "mv \"$MADE\" moved && ln -s outside \"$MADE\"",
+                   .kept = "moved/below/file"},
+        FolderCase{.name = "ReplacedByAnotherFolder",
+                   .tampering = "mv \"$MADE\" moved && mkdir \"$MADE\" && touch \"$MADE/theirs\"",
+                   .kept = "MADE/theirs"},
         // Made again where it was: on ext4 the new folder is given the
         // removed one's inode, unless that is still held open.
-        FolderCase{"RemovedAndMadeAgain",
-                   "rm -r \"$MADE\" && mkdir \"$MADE\" && echo x > \"$MADE/theirs\"", false,
-                   "MADE/theirs"},
+        FolderCase{.name = "RemovedAndMadeAgain",
+                   .tampering = "rm -r \"$MADE\" && mkdir \"$MADE\" && echo x > \"$MADE/theirs\"",
+                   .kept = "MADE/theirs"},
         // A bind mount of another folder of the same filesystem inside.
-        FolderCase{"HoldingABindMount",
-                   "mkdir \"$MADE/mount\" && mount --bind outside \"$MADE/mount\"", false, "", true}),
+        FolderCase{.name = "HoldingABindMount",
+                   .tampering = "mkdir \"$MADE/mount\" && mount --bind outside \"$MADE/mount\"",
+                   .kept = "MADE/mount", .mounts = true}),
     case_name<FolderCase>);
 // clang-format on
 
@@ -228,9 +275,8 @@ TEST(Guard, ThatCannotStartFailsLoudly)
     const harness::Outcome outcome = run_to_end({paths::guard_probe, "ready"}, failing("fork"));
     EXPECT_NE(outcome.exit_status, 0);
     EXPECT_EQ(outcome.raw(), "");
-    EXPECT_NE(outcome.errors.find("guard did not start: fork: Resource temporarily unavailable"),
-              std::string::npos)
-        << outcome.errors;
+    EXPECT_THAT(outcome.errors,
+                HasSubstr("guard did not start: fork: Resource temporarily unavailable"));
 }
 
 } // namespace

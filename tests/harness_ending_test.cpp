@@ -6,12 +6,15 @@
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -27,61 +30,92 @@ using harness_cases::late_ms;
 using harness_cases::sh;
 using harness_cases::shell;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
 
 // ---- How a run ends ---------------------------------------------------------
 
 struct EndCase {
     const char* name;
     std::vector<std::string> command;
-    milliseconds deadline;
-    std::size_t reader_leaves_after;
-    int exit_status;
-    int signal;
-    bool timed_out;
+    milliseconds deadline = milliseconds(5000);
+    std::size_t reader_leaves_after = 0;
+    int exit_status = -1;
+    int signal = 0;
+    bool timed_out = false;
 };
 
-class Ending : public testing::TestWithParam<EndCase> {};
+// A case's run, to a pipe, and how long it took as its runner saw it.
+struct Ended {
+    harness::Outcome outcome;
+    double took;
+};
 
-// However it ends, the run is over as soon as the program is: its deadline
-// if that came first, and not the 2 s drain that output still held open
-// by something of it would cost.
-TEST_P(Ending, IsToldAsItHappened)
+Ended run_to_its_end(const EndCase& c)
 {
-    const EndCase& c = GetParam();
     harness::Run run;
     run.command = c.command;
     run.output = Output::pipe;
     run.deadline = c.deadline;
     run.reader_leaves_after = c.reader_leaves_after;
     const auto before = Clock::now();
-    const harness::Outcome outcome = harness::run(run);
-    const double took = ms(before, Clock::now());
+    harness::Outcome outcome = harness::run(run);
+    return {std::move(outcome), ms(before, Clock::now())};
+}
 
+// The outcome tells how the run ended, and holds what the reader read.
+void expect_told(const EndCase& c, const harness::Outcome& outcome)
+{
     EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.errors;
     EXPECT_EQ(outcome.signal, c.signal);
     EXPECT_EQ(outcome.timed_out, c.timed_out);
-    const auto deadline = static_cast<double>(c.deadline.count());
-    if (c.timed_out) {
-        EXPECT_GE(ms(outcome.started, outcome.ended), deadline) << "killed before its deadline";
-        EXPECT_LE(took, deadline + late_ms);
-    } else {
-        EXPECT_LE(took, late_ms);
-    }
     EXPECT_GE(outcome.output.size(), c.reader_leaves_after);
+}
+
+class Ending : public testing::TestWithParam<EndCase> {};
+
+// However it ends, the run is over as soon as the program is, and not
+// after the 2 s drain that output still held open by something of it
+// would cost.
+TEST_P(Ending, IsToldAsItHappened)
+{
+    const auto [outcome, took] = run_to_its_end(GetParam());
+    expect_told(GetParam(), outcome);
+    EXPECT_LE(took, late_ms);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, Ending,
     testing::Values(
-        EndCase{"ExitStatus", {sh, "-c", "exit 3"}, milliseconds(5000), 0, 3, 0, false},
-        EndCase{"Signal", {sh, "-c", "kill -TERM $$"}, milliseconds(5000), 0, -1, SIGTERM, false},
-        EndCase{"Deadline", {"/usr/bin/sleep", "10"}, milliseconds(200), 0, -1, SIGKILL, true},
-        // Its child holds the output open: the deadline kills it too.
-        EndCase{"DeadlineKillsItsProcessGroup", {sh, "-c", "sleep 10 & sleep 10"},
-                milliseconds(200), 0, -1, SIGKILL, true},
+        EndCase{.name = "ExitStatus", .command = {sh, "-c", "exit 3"}, .exit_status = 3},
+        EndCase{.name = "Signal", .command = {sh, "-c", "kill -TERM $$"}, .signal = SIGTERM},
         // The reader closes the pipe after three bytes: the writer's next
         // write ends it.
-        EndCase{"ReaderLeaves", {"/usr/bin/yes"}, milliseconds(5000), 3, -1, SIGPIPE, false}),
+        EndCase{.name = "ReaderLeaves", .command = {"/usr/bin/yes"}, .reader_leaves_after = 3,
+                .signal = SIGPIPE}),
+    support::case_name<EndCase>);
+// clang-format on
+
+class Deadline : public testing::TestWithParam<EndCase> {};
+
+// A program still running at the run's deadline is killed then, not
+// before, and the run is over at once.
+TEST_P(Deadline, EndsTheRunOnTime)
+{
+    const auto [outcome, took] = run_to_its_end(GetParam());
+    expect_told(GetParam(), outcome);
+    const auto deadline = static_cast<double>(GetParam().deadline.count());
+    EXPECT_GE(ms(outcome.started, outcome.ended), deadline) << "killed before its deadline";
+    EXPECT_LE(took, deadline + late_ms);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Harness, Deadline,
+    testing::Values(
+        EndCase{.name = "KillsTheProgram", .command = {"/usr/bin/sleep", "10"},
+                .deadline = milliseconds(200), .signal = SIGKILL, .timed_out = true},
+        // Its child holds the output open: the deadline kills it too.
+        EndCase{.name = "KillsItsProcessGroup", .command = {sh, "-c", "sleep 10 & sleep 10"},
+                .deadline = milliseconds(200), .signal = SIGKILL, .timed_out = true}),
     support::case_name<EndCase>);
 // clang-format on
 
@@ -91,8 +125,18 @@ struct LimitCase {
     const char* name;
     std::string script;
     std::size_t limit;
-    bool stopped;
 };
+
+// The case's script run by the shell to a pipe, with its output limit and
+// `mark` on its processes.
+harness::Run limited(const LimitCase& c, const std::string& mark)
+{
+    harness::Run run = shell(c.script);
+    run.output = Output::pipe;
+    run.environment = {mark};
+    run.output_limit = c.limit;
+    return run;
+}
 
 class OutputLimit : public testing::TestWithParam<LimitCase> {};
 
@@ -109,22 +153,11 @@ TEST_P(OutputLimit, StopsARunThatWritesPastIt)
 {
     const LimitCase& c = GetParam();
     const std::string mark = "GREETING_HARNESS_CASE=" + std::to_string(::getpid());
-    harness::Run run = shell(c.script);
-    run.output = Output::pipe;
-    run.environment = {mark};
-    run.output_limit = c.limit;
-    if (!c.stopped) {
-        const harness::Outcome outcome = harness::run(run);
-        EXPECT_EQ(outcome.output.size() + outcome.errors.size(), c.limit);
-        return;
-    }
     try {
-        harness::run(run);
+        harness::run(limited(c, mark));
         ADD_FAILURE() << "not stopped";
     } catch (const std::length_error& error) {
-        EXPECT_NE(std::string(error.what()).find("limit of " + std::to_string(c.limit)),
-                  std::string::npos)
-            << error.what();
+        EXPECT_THAT(error.what(), HasSubstr("limit of " + std::to_string(c.limit)));
     }
     EXPECT_EQ(left_running(mark), "");
 }
@@ -132,10 +165,30 @@ TEST_P(OutputLimit, StopsARunThatWritesPastIt)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, OutputLimit,
     testing::Values(
-        LimitCase{"Output", "exec yes", 1000, true},
-        LimitCase{"Errors", "exec yes >&2", 1000, true},
-        LimitCase{"BothTogether", "head -c 600 /dev/zero; head -c 600 /dev/zero >&2", 1000, true},
-        LimitCase{"BothUpToIt", "head -c 600 /dev/zero; head -c 600 /dev/zero >&2", 1200, false}),
+        LimitCase{.name = "Output", .script = "exec yes", .limit = 1000},
+        LimitCase{.name = "Errors", .script = "exec yes >&2", .limit = 1000},
+        LimitCase{.name = "BothTogether",
+                  .script = "head -c 600 /dev/zero; head -c 600 /dev/zero >&2", .limit = 1000}),
+    support::case_name<LimitCase>);
+// clang-format on
+
+class OutputUpToTheLimit : public testing::TestWithParam<LimitCase> {};
+
+// Output and errors that together reach the limit, and no further, are
+// kept whole.
+TEST_P(OutputUpToTheLimit, IsKeptWhole)
+{
+    const LimitCase& c = GetParam();
+    const harness::Outcome outcome =
+        harness::run(limited(c, "GREETING_HARNESS_CASE=" + std::to_string(::getpid())));
+    EXPECT_EQ(outcome.output.size() + outcome.errors.size(), c.limit);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Harness, OutputUpToTheLimit,
+    testing::Values(
+        LimitCase{.name = "BothUpToIt",
+                  .script = "head -c 600 /dev/zero; head -c 600 /dev/zero >&2", .limit = 1200}),
     support::case_name<LimitCase>);
 // clang-format on
 
@@ -166,11 +219,12 @@ TEST_P(UnreadInput, IsCountedInWholeLines)
 INSTANTIATE_TEST_SUITE_P(Harness, UnreadInput,
     testing::Values(
         // Lasting past the key's time and its allowance.
-        UnreadCase{"NoneOfItRead", "sleep 1", "abc\n", 4},
-        UnreadCase{"TheLineAfterTheOneRead", "read line", "one\ntwo\n", 4},
-        UnreadCase{"AllOfItRead", "read line", "one\n", 0},
+        UnreadCase{.name = "NoneOfItRead", .script = "sleep 1", .typed = "abc\n", .left = 4},
+        UnreadCase{.name = "TheLineAfterTheOneRead", .script = "read line", .typed = "one\ntwo\n",
+                   .left = 4},
+        UnreadCase{.name = "AllOfItRead", .script = "read line", .typed = "one\n", .left = 0},
         // Typed but not ended, it is no line yet.
-        UnreadCase{"ALineNotEnded", "read line", "one\ntw", 0}),
+        UnreadCase{.name = "ALineNotEnded", .script = "read line", .typed = "one\ntw", .left = 0}),
     support::case_name<UnreadCase>);
 // clang-format on
 

@@ -9,6 +9,7 @@
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ using harness::Output;
 using harness_cases::late_ms;
 using harness_cases::shell;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::EndsWith;
 
 // When the output had first shown all of `text`; the end of the run if it never did.
 Clock::time_point shown(const harness::Outcome& outcome, const std::string& text)
@@ -75,13 +77,20 @@ struct OutputChoice {
     const char* failed; // what printf said, if it could not write
 };
 
+// clang-format off
 const std::vector<OutputChoice> outputs = {
-    {"Terminal", Output::terminal, "terminal", "out\r\n", "", ""},
-    {"Pipe", Output::pipe, "pipe", "out\n", "", ""},
-    {"File", Output::file, "file", "", "out\n", ""},
-    {"DevFull", Output::dev_full, "/dev/full", "", "", "write error: No space left on device"},
-    {"Closed", Output::closed, "closed", "", "", "write error: Bad file descriptor"},
+    {.name = "Terminal", .output = Output::terminal, .seen_as = "terminal", .raw = "out\r\n",
+     .file = "", .failed = ""},
+    {.name = "Pipe", .output = Output::pipe, .seen_as = "pipe", .raw = "out\n", .file = "",
+     .failed = ""},
+    {.name = "File", .output = Output::file, .seen_as = "file", .raw = "", .file = "out\n",
+     .failed = ""},
+    {.name = "DevFull", .output = Output::dev_full, .seen_as = "/dev/full", .raw = "", .file = "",
+     .failed = "write error: No space left on device"},
+    {.name = "Closed", .output = Output::closed, .seen_as = "closed", .raw = "", .file = "",
+     .failed = "write error: Bad file descriptor"},
 };
+// clang-format on
 
 struct InputChoice {
     const char* name;
@@ -91,10 +100,10 @@ struct InputChoice {
 };
 
 const std::vector<InputChoice> inputs = {
-    {"Terminal", Input::terminal, "terminal", true},
-    {"Pipe", Input::pipe, "pipe", true},
-    {"DevNull", Input::dev_null, "/dev/null", false},
-    {"Closed", Input::closed, "closed", false},
+    {.name = "Terminal", .input = Input::terminal, .seen_as = "terminal", .typed = true},
+    {.name = "Pipe", .input = Input::pipe, .seen_as = "pipe", .typed = true},
+    {.name = "DevNull", .input = Input::dev_null, .seen_as = "/dev/null", .typed = false},
+    {.name = "Closed", .input = Input::closed, .seen_as = "closed", .typed = false},
 };
 
 struct StreamsCase {
@@ -186,19 +195,28 @@ TEST_P(Schedule, TypesEachKeyOnItsTime)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, Schedule,
     testing::Values(
-        ScheduleCase{"AtOnce", "exec cat", {{"a", "", milliseconds(0)}}, 1, "a"},
-        ScheduleCase{"AfterItsDelay", "exec cat", {{"a", "", milliseconds(150)}}, 1, "a"},
-        ScheduleCase{"EachAfterTheOneBefore", "exec cat",
-                     {{"a", "", milliseconds(150)}, {"b", "", milliseconds(50)},
-                      {"c", "", milliseconds(0)}}, 3, "abc"},
+        ScheduleCase{.name = "AtOnce", .script = "exec cat",
+                     .keys = {{.text = "a", .after = ""}}, .typed = 1, .output = "a"},
+        ScheduleCase{.name = "AfterItsDelay", .script = "exec cat",
+                     .keys = {{.text = "a", .after = "", .delay = milliseconds(150)}}, .typed = 1,
+                     .output = "a"},
+        ScheduleCase{.name = "EachAfterTheOneBefore", .script = "exec cat",
+                     .keys = {{.text = "a", .after = "", .delay = milliseconds(150)},
+                              {.text = "b", .after = "", .delay = milliseconds(50)},
+                              {.text = "c", .after = ""}},
+                     .typed = 3, .output = "abc"},
         // The delay counts from when "ready" was seen, 100 ms after the start.
-        ScheduleCase{"OnceTheOutputShowsIt", "sleep 0.1; printf ready; exec cat",
-                     {{"k", "ready", milliseconds(100)}}, 1, "readyk"},
+        ScheduleCase{.name = "OnceTheOutputShowsIt", .script = "sleep 0.1; printf ready; exec cat",
+                     .keys = {{.text = "k", .after = "ready", .delay = milliseconds(100)}},
+                     .typed = 1, .output = "readyk"},
         // Shown long before: the key waits for the one before it.
-        ScheduleCase{"ShownBeforeTheKeyBefore", "printf ready; exec cat",
-                     {{"a", "", milliseconds(200)}, {"b", "ready", milliseconds(0)}}, 2, "readyab"},
-        ScheduleCase{"NeverWhatIsNeverShown", "printf nothing; sleep 0.2",
-                     {{"a", "never", milliseconds(0)}}, 0, "nothing"}),
+        ScheduleCase{.name = "ShownBeforeTheKeyBefore", .script = "printf ready; exec cat",
+                     .keys = {{.text = "a", .after = "", .delay = milliseconds(200)},
+                              {.text = "b", .after = "ready"}},
+                     .typed = 2, .output = "readyab"},
+        ScheduleCase{.name = "NeverWhatIsNeverShown", .script = "printf nothing; sleep 0.2",
+                     .keys = {{.text = "a", .after = "never"}}, .typed = 0,
+                     .output = "nothing"}),
     support::case_name<ScheduleCase>);
 // clang-format on
 
@@ -257,9 +275,7 @@ TEST_P(Priority, OfItsSessionsGroupIsLoweredByNicer)
     const harness::Outcome outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
     // "/autogroup-<n> nice <nice>"; a new session's group starts at nice 0.
-    const std::string said = outcome.raw();
-    const std::string nice = " nice " + std::to_string(GetParam()) + "\n";
-    EXPECT_EQ(said.substr(said.size() - std::min(said.size(), nice.size())), nice) << said;
+    EXPECT_THAT(outcome.raw(), EndsWith(" nice " + std::to_string(GetParam()) + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, Priority, testing::Values(0, 10),

@@ -5,12 +5,14 @@
 // which leaves what a bound cannot see to the traces of the calls.
 #include "rhythm_judge.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace {
 
 using namespace support;
 using harness::Clock;
+using testing::ContainerEq;
+using testing::IsEmpty;
 
 // How a platform's correct runs look, idle and at the worst measured (on one
 // core shared with busy loops): how long until the first character is
@@ -37,14 +41,28 @@ struct Platform {
     bool end_judged;
 };
 
+// clang-format off
 const std::vector<Platform> platforms = {
-    {"native", native_build, {5, 200.2, 0}, {157, 200.4, 150}, true},
-    {"sanitizer", sanitized_build, {60, 200.2, 0}, {480, 200.4, 150}, true},
-    {"qemu", under_qemu, {50, 200.3, 0}, {190, 200.5, 120}, true},
-    {"Wine, pipe", under_wine, {1500, 200.8, 0}, {3000, 201.5, 150}, true},
-    {"Wine console", on_wine_console, {1400, 202.2, 0}, {4700, 206, 300}, false},
-    {"console window", in_console_window, {4000, 202, 0}, {12'000, 206, 300}, false},
+    {.name = "native", .allowance = native_build,
+     .idle = {.startup_ms = 5, .pause_ms = 200.2, .held_ms = 0},
+     .worst = {.startup_ms = 157, .pause_ms = 200.4, .held_ms = 150}, .end_judged = true},
+    {.name = "sanitizer", .allowance = sanitized_build,
+     .idle = {.startup_ms = 60, .pause_ms = 200.2, .held_ms = 0},
+     .worst = {.startup_ms = 480, .pause_ms = 200.4, .held_ms = 150}, .end_judged = true},
+    {.name = "qemu", .allowance = under_qemu,
+     .idle = {.startup_ms = 50, .pause_ms = 200.3, .held_ms = 0},
+     .worst = {.startup_ms = 190, .pause_ms = 200.5, .held_ms = 120}, .end_judged = true},
+    {.name = "Wine, pipe", .allowance = under_wine,
+     .idle = {.startup_ms = 1500, .pause_ms = 200.8, .held_ms = 0},
+     .worst = {.startup_ms = 3000, .pause_ms = 201.5, .held_ms = 150}, .end_judged = true},
+    {.name = "Wine console", .allowance = on_wine_console,
+     .idle = {.startup_ms = 1400, .pause_ms = 202.2, .held_ms = 0},
+     .worst = {.startup_ms = 4700, .pause_ms = 206, .held_ms = 300}, .end_judged = false},
+    {.name = "console window", .allowance = in_console_window,
+     .idle = {.startup_ms = 4000, .pause_ms = 202, .held_ms = 0},
+     .worst = {.startup_ms = 12'000, .pause_ms = 206, .held_ms = 300}, .end_judged = false},
 };
+// clang-format on
 
 // What a program does wrong, if anything: with its pace, a timeline.
 struct Fault {
@@ -86,20 +104,24 @@ TEST(Judge, PassesCorrectRunsAsSlowAsTheWorstMeasured)
 {
     for (const Platform& platform : platforms)
         for (const Pace& pace : {platform.idle, platform.worst}) {
-            const auto said = judge(timeline(pace, Fault{.name = "none"}, platform.end_judged),
-                                    platform.allowance)
-                                  .broken;
-            EXPECT_TRUE(said.empty())
+            const std::vector<std::string> broken =
+                judge(timeline(pace, Fault{.name = "none"}, platform.end_judged),
+                      platform.allowance)
+                    .broken;
+            EXPECT_THAT(broken, IsEmpty())
                 << platform.name << ", starting after " << pace.startup_ms << " ms, pauses of "
-                << pace.pause_ms << " ms: " << said.front();
+                << pace.pause_ms << " ms";
         }
 }
 
-// A wrong program and whether each platform's bounds catch it, in the order
-// of `platforms`; what they let through is the traces' to catch.
+// The platforms, by their names, whose bounds catch a wrong program.
+using Platforms = std::set<std::string>;
+
+// A wrong program and the platforms whose bounds catch it; what the others
+// let through is the traces' to catch.
 struct Wrong {
     Fault fault;
-    std::vector<bool> caught;
+    Platforms caught_on;
 };
 
 // A failing case is named by its name, not its bytes.
@@ -113,14 +135,18 @@ class Judge : public testing::TestWithParam<Wrong> {};
 TEST_P(Judge, CatchesWhatTheReadmeSays)
 {
     const Wrong& wrong = GetParam();
-    for (std::size_t p = 0; p < platforms.size(); ++p) {
-        const Platform& platform = platforms[p];
+    Platforms caught_on;
+    std::string verdicts;
+    for (const Platform& platform : platforms) {
         const auto said =
             judge(timeline(platform.idle, wrong.fault, platform.end_judged), platform.allowance)
                 .broken;
-        EXPECT_EQ(!said.empty(), wrong.caught[p])
-            << platform.name << ": " << (said.empty() ? "let it through" : said.front());
+        verdicts += std::string("\n") + platform.name + ": "
+                    + (said.empty() ? "let it through" : said.front());
+        if (!said.empty())
+            caught_on.insert(platform.name);
     }
+    EXPECT_THAT(caught_on, ContainerEq(wrong.caught_on)) << "the verdicts:" << verdicts;
 }
 
 std::string wrong_name(const testing::TestParamInfo<Wrong>& tested)
@@ -128,24 +154,38 @@ std::string wrong_name(const testing::TestParamInfo<Wrong>& tested)
     return tested.param.fault.name;
 }
 
+// The platforms that the faults below are caught on, as tests/README.md
+// lists them ("What the bounds catch"): outside Wine is the native build,
+// the sanitizer build and qemu.
+const Platforms everywhere = {"native",     "sanitizer",    "qemu",
+                              "Wine, pipe", "Wine console", "console window"};
+const Platforms all_but_the_consoles = {"native", "sanitizer", "qemu", "Wine, pipe"};
+const Platforms outside_wine = {"native", "sanitizer", "qemu"};
+const Platforms native_only = {"native"};
+
 // clang-format off
-// Caught by:                             native sanitizer qemu  Wine   console window
-const std::vector<bool> everywhere       {true,  true,     true, true,  true,   true};
-const std::vector<bool> but_on_a_console {true,  true,     true, true,  false,  false};
-const std::vector<bool> natively         {true,  true,     true, false, false,  false};
-const std::vector<bool> from_the_start   {true,  false,    false, false, false, false};
 INSTANTIATE_TEST_SUITE_P(Wrong, Judge,
     testing::Values(
-        Wrong{{.name = "SkipsTheFirstPause", .skips_after = 0}, natively},
-        Wrong{{.name = "SkipsTheFourthPause", .skips_after = 3}, natively},
-        Wrong{{.name = "SkipsAMiddlePause", .skips_after = 62}, but_on_a_console},
-        Wrong{{.name = "SkipsThePauseBeforeTheLast", .skips_after = last - 1}, but_on_a_console},
-        Wrong{{.name = "MergesTwoCharacters", .skips_after = 40}, everywhere},
-        Wrong{{.name = "PausesBeforeTheFirst", .pauses_first = true}, from_the_start},
-        Wrong{{.name = "AddsAPauseEarly", .doubles_after = 5}, natively},
-        Wrong{{.name = "AddsAPauseLate", .doubles_after = 120}, natively},
-        Wrong{{.name = "PausesFivePercentLong", .stretch = 1.05}, everywhere},
-        Wrong{{.name = "EndsAPauseEarly", .no_last_pause = true}, natively}),
+        Wrong{.fault = {.name = "SkipsTheFirstPause", .skips_after = 0},
+              .caught_on = outside_wine},
+        Wrong{.fault = {.name = "SkipsTheFourthPause", .skips_after = 3},
+              .caught_on = outside_wine},
+        Wrong{.fault = {.name = "SkipsAMiddlePause", .skips_after = 62},
+              .caught_on = all_but_the_consoles},
+        Wrong{.fault = {.name = "SkipsThePauseBeforeTheLast", .skips_after = last - 1},
+              .caught_on = all_but_the_consoles},
+        Wrong{.fault = {.name = "MergesTwoCharacters", .skips_after = 40},
+              .caught_on = everywhere},
+        Wrong{.fault = {.name = "PausesBeforeTheFirst", .pauses_first = true},
+              .caught_on = native_only},
+        Wrong{.fault = {.name = "AddsAPauseEarly", .doubles_after = 5},
+              .caught_on = outside_wine},
+        Wrong{.fault = {.name = "AddsAPauseLate", .doubles_after = 120},
+              .caught_on = outside_wine},
+        Wrong{.fault = {.name = "PausesFivePercentLong", .stretch = 1.05},
+              .caught_on = everywhere},
+        Wrong{.fault = {.name = "EndsAPauseEarly", .no_last_pause = true},
+              .caught_on = outside_wine}),
     wrong_name);
 // clang-format on
 

@@ -65,6 +65,16 @@ inline constexpr const char* native_rpm_architecture = "";
 inline constexpr const char* native_marks = "";
 #endif
 
+// The lines of a tool's report, without their ends.
+inline std::vector<std::string> lines_of(const std::string& report)
+{
+    std::vector<std::string> lines;
+    std::istringstream split(report);
+    for (std::string line; std::getline(split, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // A moment, in seconds since 1970, as `format` (strftime's) writes it in UTC.
 inline std::string utc_time(long long epoch, const char* format)
 {

@@ -6,6 +6,7 @@
 #include "package_cases.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using namespace support;
 using namespace package_cases;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
+using testing::Not;
 
 // A .deb of the native build or of the arm64 one, and how its program runs here.
 struct Deb {
@@ -59,18 +62,22 @@ TEST_P(DebPackage, DescribesItself)
           std::string(" Architecture: ") + GetParam().architecture + "\n",
           std::string(" Section: misc\n"), std::string(" Maintainer: "),
           std::string(" Description: ")})
-        EXPECT_NE(info.find(field), std::string::npos) << "no \"" << field << "\" in\n" << info;
-    // A cross-built package's Depends are read off the program itself; this
-    // machine's are worked out by dpkg-shlibdeps, which CPack finds with file.
+        EXPECT_THAT(info, HasSubstr(field));
+}
+
+// A cross-built package's Depends are read off the program itself; this
+// machine's are worked out by dpkg-shlibdeps, which CPack finds with file.
+TEST_P(DebPackage, DependsOnTheLibrariesItsProgramLinks)
+{
     if (!GetParam().emulated) {
         SKIP_WITHOUT(tools::dpkg_shlibdeps, tools::file);
     }
+    const std::string info = tool({tools::dpkg_deb.path, "--info", deb.string()});
     for (const char* field : {" Depends: ", "libc6 (>= ", "libstdc++6 (>= "})
-        EXPECT_NE(info.find(field), std::string::npos) << "no \"" << field << "\" in\n" << info;
+        EXPECT_THAT(info, HasSubstr(field));
 }
 
-// The licence is in Debian's copyright file, and nowhere else; the manual
-// page names this version.
+// The licence is in Debian's copyright file, and nowhere else.
 TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
 {
     const std::string contents = tool({tools::dpkg_deb.path, "--contents", deb.string()});
@@ -78,19 +85,21 @@ TEST_P(DebPackage, HoldsTheProgramItsManualCopyrightAndChangelog)
          {" ./usr/bin/greeting\n", " ./usr/share/man/man1/greeting.1.gz\n",
           " ./usr/share/doc/greeting/copyright\n", " ./usr/share/doc/greeting/changelog.gz\n",
           " ./usr/share/doc/greeting/README.md\n"})
-        EXPECT_NE(contents.find(file), std::string::npos) << "no" << file << "in\n" << contents;
-    EXPECT_EQ(contents.find("LICENSE"), std::string::npos) << contents;
+        EXPECT_THAT(contents, HasSubstr(file));
+    EXPECT_THAT(contents, Not(HasSubstr("LICENSE")));
+}
 
+// The manual page's heading gives the changelog's date and this version.
+TEST_P(DebPackage, ManualPageNamesThisVersion)
+{
     SKIP_WITHOUT(tools::gzip);
     unpack();
     const std::string manual =
         tool({tools::gzip.path, "--decompress", "--stdout", "usr/share/man/man1/greeting.1.gz"});
     const std::string heading =
         " " + utc_time(paths::release_epoch, "%Y-%m-%d") + " \"greeting " + paths::version + "\"";
-    EXPECT_NE(manual.substr(0, manual.find('\n')).find(heading), std::string::npos)
-        << "the manual page's heading does not give the changelog's date and the version, "
-        << heading << ":\n"
-        << manual.substr(0, manual.find('\n'));
+    EXPECT_THAT(manual.substr(0, manual.find('\n')), HasSubstr(heading))
+        << "the manual page's heading";
 }
 
 // Not a single tag, of any severity, experimental ones included. Lintian
@@ -123,7 +132,7 @@ TEST_P(DebPackage, OwnCodeHasControlFlowProtection)
         GTEST_SKIP() << "no control-flow protection known for this processor";
     SKIP_WITHOUT(tools::readelf);
     const auto said = tool({tools::readelf.path, "--notes", GetParam().object});
-    EXPECT_NE(said.find(GetParam().marks), std::string::npos) << said;
+    EXPECT_THAT(said, HasSubstr(GetParam().marks));
 }
 
 TEST_P(DebPackage, UnpackedProgramRuns)
@@ -136,12 +145,20 @@ TEST_P(DebPackage, UnpackedProgramRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, DebPackage,
-                         testing::Values(Deb{"deb", paths::native_packages, native_architecture,
-                                             false, paths::release_object, native_marks}),
+                         testing::Values(Deb{.name = "deb",
+                                             .dir = paths::native_packages,
+                                             .architecture = native_architecture,
+                                             .emulated = false,
+                                             .object = paths::release_object,
+                                             .marks = native_marks}),
                          case_name<Deb>);
 INSTANTIATE_TEST_SUITE_P(Arm64, DebPackage,
-                         testing::Values(Deb{"deb", paths::arm64_packages, "arm64", true,
-                                             paths::arm64_object, "AArch64 feature: BTI, PAC"}),
+                         testing::Values(Deb{.name = "deb",
+                                             .dir = paths::arm64_packages,
+                                             .architecture = "arm64",
+                                             .emulated = true,
+                                             .object = paths::arm64_object,
+                                             .marks = "AArch64 feature: BTI, PAC"}),
                          case_name<Deb>);
 
 // The words of a command line.
@@ -177,9 +194,8 @@ TEST(ReleaseBuild, GetsDebiansHardeningFlags)
     for (std::string flag : needed) {
         if (flag == "-Wformat") // which -Wformat=2, on for every target, includes
             flag = "-Wformat=2";
-        EXPECT_NE(commands.find(" " + flag + " "), std::string::npos)
-            << "the program is compiled without " << flag << ":\n"
-            << commands;
+        EXPECT_THAT(commands, HasSubstr(" " + flag + " "))
+            << "the program is compiled without " << flag;
     }
 }
 

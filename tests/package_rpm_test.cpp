@@ -5,6 +5,7 @@
 #include "package_cases.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 using namespace support;
 using namespace package_cases;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
 
 // An RPM of the native build or of the arm64 one, and how its program runs here.
 struct Rpm {
@@ -92,13 +96,10 @@ TEST_P(RpmPackage, DescribesItself)
     EXPECT_EQ(said, std::string("greeting|") + paths::version + "|1|" + GetParam().architecture
                         + "|MIT|" + paths::homepage + "|" + paths::summary + "|" + maintainer()
                         + "|reproducible|" + std::to_string(paths::release_epoch));
-    EXPECT_NE(query("--queryformat=%{DESCRIPTION}"), "");
-    const std::string changelog = query("--changelog");
+    EXPECT_THAT(query("--queryformat=%{DESCRIPTION}"), Not(IsEmpty()));
     const std::string top = "* " + utc_time(paths::release_epoch, "%a %b %d %Y") + " "
                             + maintainer() + " - " + paths::version + "-1\n- ";
-    EXPECT_EQ(changelog.rfind(top, 0), 0U) << "the changelog does not begin\n"
-                                           << top << "\nbut\n"
-                                           << changelog;
+    EXPECT_THAT(query("--changelog"), StartsWith(top));
 }
 
 // The files of item 2: the program, its manual page, the README and the
@@ -174,13 +175,14 @@ TEST_P(RpmPackage, RequiresOnlyWhatItsProgramNeeds)
         rpm_tool({tools::readelf.path, "--dynamic", (dir / "root/usr/bin/greeting").string()}));
     ASSERT_FALSE(needed.empty());
     std::set<std::string> required;
-    std::istringstream lines(query("--requires"));
-    for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> not_needed;
+    for (const std::string& line : lines_of(query("--requires"))) {
         if (const std::optional<std::string> library = required_library(line))
             required.insert(*library);
         else if (line != "rtld(GNU_HASH)" && line.rfind("rpmlib(", 0) != 0)
-            ADD_FAILURE() << "a Requires the program does not need: " << line;
+            not_needed.push_back(line);
     }
+    EXPECT_THAT(not_needed, IsEmpty()) << "Requires that the program does not need";
     EXPECT_EQ(required, needed);
 }
 
@@ -211,18 +213,19 @@ TEST_P(RpmPackage, PassesRpmlint)
     SKIP_WITHOUT(tools::rpmlint);
     const std::string said =
         rpm_tool({tools::rpmlint.path, "--rpmlintrc", paths::rpmlintrc, rpm.string()});
-    EXPECT_NE(said.find(" 0 errors, 0 warnings, 0 badness;"), std::string::npos) << said;
+    EXPECT_THAT(said, HasSubstr(" 0 errors, 0 warnings, 0 badness;"));
 
     std::ifstream filters(paths::rpmlintrc);
     std::ifstream document(paths::packaging_readme);
     const std::string documented{std::istreambuf_iterator<char>(document),
                                  std::istreambuf_iterator<char>()};
-    for (std::string line; std::getline(filters, line);) {
-        if (const std::optional<std::string> check = filtered_check(line)) {
-            EXPECT_NE(documented.find("`" + *check + "`"), std::string::npos)
-                << "packaging/README.md does not name " << *check;
-        }
-    }
+    std::vector<std::string> undocumented;
+    for (std::string line; std::getline(filters, line);)
+        if (const std::optional<std::string> check = filtered_check(line);
+            check && documented.find("`" + *check + "`") == std::string::npos)
+            undocumented.push_back(*check);
+    EXPECT_THAT(undocumented, IsEmpty())
+        << "checks let pass that packaging/README.md does not name";
 }
 
 TEST_P(RpmPackage, ProgramIsHardened)
@@ -256,11 +259,16 @@ TEST_P(RpmPackage, InstalledRunsAndRemovedLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, RpmPackage,
-                         testing::Values(Rpm{"rpm", paths::native_packages, native_rpm_architecture,
-                                             false}),
+                         testing::Values(Rpm{.name = "rpm",
+                                             .dir = paths::native_packages,
+                                             .architecture = native_rpm_architecture,
+                                             .emulated = false}),
                          case_name<Rpm>);
 INSTANTIATE_TEST_SUITE_P(Arm64, RpmPackage,
-                         testing::Values(Rpm{"rpm", paths::arm64_packages, "aarch64", true}),
+                         testing::Values(Rpm{.name = "rpm",
+                                             .dir = paths::arm64_packages,
+                                             .architecture = "aarch64",
+                                             .emulated = true}),
                          case_name<Rpm>);
 
 } // namespace

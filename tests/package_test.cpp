@@ -5,12 +5,13 @@
 #include "package_cases.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,10 @@ using harness::Output;
 using namespace support;
 using namespace package_cases;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::Each;
+using testing::Eq;
+using testing::HasSubstr;
+using testing::StartsWith;
 
 // The time stamps in a package: the date of the changelog's top entry, or
 // the one who packs it gives another in SOURCE_DATE_EPOCH.
@@ -26,6 +31,13 @@ struct PackTime {
     const char* name;
     const char* source_date_epoch; // as the one who packs it sets it; empty: not
     long long expected;            // seconds since 1970
+};
+
+const std::vector<PackTime> pack_times = {
+    {.name = "ChangelogDate", .source_date_epoch = "", .expected = paths::release_epoch},
+    {.name = "CallersSourceDateEpoch",
+     .source_date_epoch = "1000000000",
+     .expected = 1'000'000'000},
 };
 
 class PackedAt : public Unpacked, public testing::WithParamInterface<PackTime> {};
@@ -63,10 +75,8 @@ TEST_P(PackedAt, StampsEveryFileWithThatTime)
         run_tool({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
     // As dpkg-deb shows a time.
     const std::string expected = utc_time(GetParam().expected, "%Y-%m-%d %H:%M");
-    std::istringstream lines(contents);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_NE(line.find(" " + expected + " "), std::string::npos)
-            << "not stamped " << expected << ": " << line;
+    EXPECT_THAT(lines_of(contents), Each(HasSubstr(" " + expected + " ")))
+        << "each file stamped " << expected;
 }
 
 // The RPM's build time, and every file's time, whenever it is packed.
@@ -80,31 +90,26 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
     const std::string times = run_tool({tools::rpm.path, "--query", "--package", rpm.string(),
                                         "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
                                        dir.string(), {"HOME=" + dir.string()});
-    std::istringstream lines(times);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_EQ(line, std::to_string(GetParam().expected));
+    EXPECT_THAT(lines_of(times), Each(Eq(std::to_string(GetParam().expected))))
+        << "the build time, then each file's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Deb, PackedAt,
-                         testing::Values(PackTime{"ChangelogDate", "", paths::release_epoch},
-                                         PackTime{"CallersSourceDateEpoch", "1000000000",
-                                                  1'000'000'000}),
-                         case_name<PackTime>);
-INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt,
-                         testing::Values(PackTime{"ChangelogDate", "", paths::release_epoch},
-                                         PackTime{"CallersSourceDateEpoch", "1000000000",
-                                                  1'000'000'000}),
-                         case_name<PackTime>);
+INSTANTIATE_TEST_SUITE_P(Deb, PackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
+INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 
 // The changelog that the packages carry is that of this version, in Debian's
-// format.
+// format: its top line names the version, and Debian's own reader finds it.
 TEST(Changelog, TopEntryIsThisVersion)
 {
     std::ifstream changelog(paths::changelog);
     std::string top;
     std::getline(changelog, top);
-    EXPECT_EQ(top.rfind(std::string("greeting (") + paths::version + ") ", 0), 0U)
-        << "packaging/changelog begins \"" << top << "\", not with version " << paths::version;
+    EXPECT_THAT(top, StartsWith(std::string("greeting (") + paths::version + ") "))
+        << "the top line of packaging/changelog";
+}
+
+TEST(Changelog, ReadByDebiansToolIsThisVersion)
+{
     SKIP_WITHOUT(tools::dpkg_parsechangelog);
     EXPECT_EQ(run_tool({tools::dpkg_parsechangelog.path, "--file", paths::changelog, "--show-field",
                         "Version"}),

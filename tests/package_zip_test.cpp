@@ -26,17 +26,28 @@ protected:
         ASSERT_FALSE(zip.empty()) << "no single .zip in " << paths::zip_dir;
         Unpacked::SetUp();
     }
+
+    // The package unpacked in this test's directory; the folder it holds.
+    fs::path unpack()
+    {
+        tool({paths::cmake, "-E", "tar", "xf", zip.string()});
+        return dir / zip.stem();
+    }
+
     fs::path zip;
 };
 
-TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
+TEST_F(ZipPackage, HoldsTheExeItsReadmeAndLicence)
 {
-    tool({paths::cmake, "-E", "tar", "xf", zip.string()});
-    const fs::path top = dir / zip.stem();
+    const fs::path top = unpack();
     for (const char* file : {"greeting.exe", "README.md", "LICENSE"})
         EXPECT_TRUE(fs::is_regular_file(top / file)) << "no " << file << " in " << zip;
-    SKIP_WITHOUT(tools::wine);
+}
 
+TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
+{
+    SKIP_WITHOUT(tools::wine);
+    const fs::path top = unpack();
     harness::Run run = under_wine_run((top / "greeting.exe").string());
     run.output = Output::file;
     run.input = Input::dev_null;

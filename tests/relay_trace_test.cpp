@@ -60,15 +60,15 @@ TEST_P(RelayTrace, ReadsTheStepsOfOneThread)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Readers, RelayTrace,
     testing::Values(
-        RelayCase{"PipeTheProgram", "wine-relay-pipe.txt", "",
-                  {"read", "tick 1", "write 1", "wait 200", "write 1", "wait 200", "write 1",
+        RelayCase{.name = "PipeTheProgram", .file = "wine-relay-pipe.txt", .thread = "",
+                  .steps = {"read", "tick 1", "write 1", "wait 200", "write 1", "wait 200", "write 1",
                    "wait 200", "write 2", "wait 200", "write 1", "wait 200", "untick 1", "read"}},
-        RelayCase{"ConsoleTheProgram", "wine-relay-console.txt", "",
-                  {"read", "tick 1", "write 1", "wait 200", "write 1", "wait 200", "untick 1",
+        RelayCase{.name = "ConsoleTheProgram", .file = "wine-relay-console.txt", .thread = "",
+                  .steps = {"read", "tick 1", "write 1", "wait 200", "write 1", "wait 200", "untick 1",
                    "read", "read"}},
         // The echo written, a read, and a write whose count was cut off.
-        RelayCase{"ConsoleTheConsolesEcho", "wine-relay-console.txt", "010c",
-                  {"write 2", "read", "write"}}),
+        RelayCase{.name = "ConsoleTheConsolesEcho", .file = "wine-relay-console.txt",
+                  .thread = "010c", .steps = {"write 2", "read", "write"}}),
     support::case_name<RelayCase>);
 // clang-format on
 

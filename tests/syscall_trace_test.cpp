@@ -91,17 +91,21 @@ const char* const qemu = "qemu-strace-full-disk.txt";
 INSTANTIATE_TEST_SUITE_P(Readers, SyscallTrace,
     testing::Values(
         // "I Lo", "+\nI", "nks", then the wait cut short.
-        TraceCase{"StraceOutputClosed", closed, 0, typed(10, {"read(0)"})},
+        TraceCase{.name = "StraceOutputClosed", .file = closed, .pid = 0,
+                  .calls = typed(10, {"read(0)"})},
         // "I", " " and "L", "k" and "s", then the wait, cut in two by the
         // subshell's echo, and the end of input.
-        TraceCase{"StraceTheProgramAmongOthers", forks, 28032,
-                  typed(5, {"read(0)", "read(0)"})},
-        TraceCase{"StraceASubshell", forks, 28031, {"write(1) 1"}},
-        TraceCase{"StraceAnotherProcessSleeping", forks, 28033, {"clock_nanosleep 25600000001 ns"}},
+        TraceCase{.name = "StraceTheProgramAmongOthers", .file = forks, .pid = 28032,
+                  .calls = typed(5, {"read(0)", "read(0)"})},
+        TraceCase{.name = "StraceASubshell", .file = forks, .pid = 28031, .calls = {"write(1) 1"}},
+        TraceCase{.name = "StraceAnotherProcessSleeping", .file = forks, .pid = 28033,
+                  .calls = {"clock_nanosleep 25600000001 ns"}},
         // Its echoes, five of the eleven cut in two.
-        TraceCase{"StraceAShell", forks, 28030, std::vector<std::string>(11, "write(1) 2")},
+        TraceCase{.name = "StraceAShell", .file = forks, .pid = 28030,
+                  .calls = std::vector<std::string>(11, "write(1) 2")},
         // "I L", "ks", then the wait cut short.
-        TraceCase{"QemuOnAFullDisk", qemu, 29849, typed(5, {"read(0)"})}),
+        TraceCase{.name = "QemuOnAFullDisk", .file = qemu, .pid = 29849,
+                  .calls = typed(5, {"read(0)"})}),
     support::case_name<TraceCase>);
 // clang-format on
 

@@ -8,8 +8,10 @@
 #include "harness.hpp"
 #include "test_environment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -34,6 +36,11 @@ using harness::milliseconds;
 using namespace support;
 using namespace guard_cases;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
+using testing::Truly;
 namespace fs = std::filesystem;
 
 // The shared wineserver's keeper, with stand-ins for Wine: a "server" that
@@ -111,7 +118,14 @@ esac
         std::ifstream log(prefix_ / "asked");
         return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
     }
-    bool tmp_is_empty() const { return fs::is_empty(tmp_); }
+    // The names in the temporary folder, where the servers' folders are made.
+    std::vector<std::string> in_tmp() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp_))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
     // What of the case is still running, once up to 10 s have given it time to go.
     std::string left() const { return left_running(tag_); }
 
@@ -181,20 +195,18 @@ TEST_F(WineServerKeeper, SecondRunLeavesTheFirstAlone)
     const harness::Outcome second = start(another_runner);
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_LT(harness::ms(before, second.ended), 5000) << "the second run waited for the first";
-    EXPECT_NE(second.errors.find("another run of this build folder is using its Wine server"),
-              std::string::npos)
-        << second.errors;
+    EXPECT_THAT(second.errors,
+                HasSubstr("another run of this build folder is using its Wine server"));
     const harness::Outcome second_stop = stop(another_runner);
     EXPECT_EQ(second_stop.exit_status, 0);
-    EXPECT_NE(second_stop.errors.find("another run's; left alone"), std::string::npos)
-        << second_stop.errors;
-    EXPECT_EQ(asked().find("kill"), std::string::npos) << asked();
-    EXPECT_FALSE(tmp_is_empty()) << "the first run's server folder was removed";
+    EXPECT_THAT(second_stop.errors, HasSubstr("another run's; left alone"));
+    EXPECT_THAT(asked(), Not(HasSubstr("kill")));
+    EXPECT_THAT(in_tmp(), Not(IsEmpty())) << "the first run's server folder was removed";
 
     const harness::Outcome first_stop = stop();
     EXPECT_EQ(first_stop.exit_status, 0) << first_stop.errors;
-    EXPECT_NE(asked().find("kill"), std::string::npos) << asked();
-    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_THAT(asked(), HasSubstr("kill"));
+    EXPECT_THAT(in_tmp(), IsEmpty());
 }
 
 // The keeper's mark is unique and added to those it inherited, and the
@@ -211,14 +223,12 @@ TEST_F(WineServerKeeper, MarksTheServerAndItsDesktopAsWellAsItsRunner)
     const std::optional<std::string> persistent = persistent_marks(started);
     ASSERT_TRUE(persistent) << started;
     const std::string& marks = *persistent;
-    EXPECT_TRUE(marks.rfind(inherited + ":", 0) == 0
-                && is_mark_value(std::string_view(marks).substr(inherited.size() + 1)))
-        << marks << " after " << inherited;
-    for (const char* line : {"wine cmd /c exit ", "wine explorer.exe /desktop "}) {
-        EXPECT_NE(started.find(line + marks + "\n"), std::string::npos)
-            << "not started by the keeper, with its mark: " << line << "\nasked:\n"
-            << started;
-    }
+    EXPECT_THAT(marks, StartsWith(inherited + ":"));
+    EXPECT_THAT(marks.substr(std::min(marks.size(), inherited.size() + 1)), Truly(is_mark_value))
+        << "the keeper's own mark, after those it inherited: " << marks;
+    for (const char* line : {"wine cmd /c exit ", "wine explorer.exe /desktop "})
+        EXPECT_THAT(started, HasSubstr(line + marks + "\n"))
+            << "not started by the keeper, with its mark";
 }
 
 // Whatever the keeper starts holds none of its runner's descriptors: a pipe
@@ -234,9 +244,10 @@ TEST_F(WineServerKeeper, HoldsNoneOfItsRunnersDescriptors)
     const harness::Outcome started = start("exec 9>'" + fifo.string() + "' && exec \"$0\" \"$@\"");
     ASSERT_EQ(started.exit_status, 0) << started.errors;
     pollfd ended{end.get(), POLLIN, 0};
-    EXPECT_TRUE(::poll(&ended, 1, 3000) == 1 && (ended.revents & POLLHUP) != 0)
+    EXPECT_EQ(::poll(&ended, 1, 3000), 1)
         << "3 s after start, the runner's pipe is still held, with these running:\n"
         << processes_marked(tag_);
+    EXPECT_NE(ended.revents & POLLHUP, 0) << "the runner's pipe was written to, not let go";
     EXPECT_EQ(stop().exit_status, 0);
     EXPECT_EQ(left(), "");
 }
@@ -262,10 +273,10 @@ TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
     const harness::Outcome started = start();
     EXPECT_EQ(started.exit_status, 1);
     EXPECT_LT(harness::ms(before, started.ended), 10'000) << "start waited on";
-    EXPECT_NE(started.errors.find(c.said), std::string::npos) << started.errors;
+    EXPECT_THAT(started.errors, HasSubstr(c.said));
     signal_keeper(SIGCONT); // one that was stopped goes on from here
     EXPECT_EQ(left(), "");
-    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_THAT(in_tmp(), IsEmpty());
 
     write_wine("");
     const harness::Outcome next = start();
@@ -276,11 +287,11 @@ TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Guard, WineServerKeeperStuck,
     testing::Values(
-        StuckCase{"WineThatNeverEnds", "exec /bin/sleep 600",
-                  "cmd /c exit did not end within 1 s"},
+        StuckCase{.name = "WineThatNeverEnds", .booting = "exec /bin/sleep 600",
+                  .said = "cmd /c exit did not end within 1 s"},
         // The keeper itself stopped: `start` does not wait for it.
-        StuckCase{"KeeperThatStops", "kill -STOP $PPID; exec /bin/sleep 600",
-                  "the keeper did not answer within 6 s"}),
+        StuckCase{.name = "KeeperThatStops", .booting = "kill -STOP $PPID; exec /bin/sleep 600",
+                  .said = "the keeper did not answer within 6 s"}),
     case_name<StuckCase>);
 // clang-format on
 
@@ -298,7 +309,7 @@ TEST_F(WineServerKeeper, RunnerThatEndsWhileWineStartsTakesItAll)
     // most, however busy the machine.
     EXPECT_LT(harness::ms(ended, harness::Clock::now()), 30'000)
         << "the keeper went on after its runner had ended";
-    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_THAT(in_tmp(), IsEmpty());
 
     write_wine("");
     const harness::Outcome next = start();
@@ -316,8 +327,7 @@ TEST_F(WineServerKeeper, StopOfAKeeperThatDoesNotAnswerEnds)
     const harness::Outcome stopped = stop();
     EXPECT_EQ(stopped.exit_status, 1);
     EXPECT_LT(harness::ms(before, stopped.ended), 10'000) << "stop waited on";
-    EXPECT_NE(stopped.errors.find("the keeper did not answer within 5 s"), std::string::npos)
-        << stopped.errors;
+    EXPECT_THAT(stopped.errors, HasSubstr("the keeper did not answer within 5 s"));
     signal_keeper(SIGCONT);
     EXPECT_EQ(stop().exit_status, 0);
     EXPECT_EQ(left(), "");
@@ -344,7 +354,7 @@ TEST_F(WineServerKeeper, NextRunStopsWhatAKilledKeeperLeft)
     ASSERT_EQ(start().exit_status, 0);
     const std::string first = asked();
     const std::string own = last_mark(persistent_marks(first).value_or(""));
-    ASSERT_TRUE(!own.empty()) << first;
+    ASSERT_THAT(own, Not(IsEmpty())) << "no mark of its own in what the keeper asked:\n" << first;
     const std::string mark = std::string(harness::mark_variable) + "=" + own;
     ASSERT_TRUE(signal_keeper(SIGKILL));
     for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
@@ -361,41 +371,45 @@ TEST_F(WineServerKeeper, NextRunStopsWhatAKilledKeeperLeft)
 // A server someone started by hand on the prefix (to look into it, say) is
 // no keeper's: neither a stop that finds no keeper nor a start that finds
 // that server stops it or removes its folder.
-struct ByHandCase {
-    const char* name;
-    bool start; // a run starts beside it, and then stops
-};
-
-class WineServerByHand : public WineServerKeeper, public testing::WithParamInterface<ByHandCase> {};
-
-TEST_P(WineServerByHand, IsLeftAlone)
-{
-    // As Wine's, a second server on a prefix exits at once with status 2.
-    write_script(wineserver_, R"(#!/bin/sh
+class WineServerByHand : public WineServerKeeper {
+protected:
+    void SetUp() override
+    {
+        WineServerKeeper::SetUp();
+        // As Wine's, a second server on a prefix exits at once with status 2.
+        write_script(wineserver_, R"(#!/bin/sh
 case "$1" in
 --persistent) echo persistent >> "$WINEPREFIX/asked"; exit 2 ;;
 --kill) echo kill >> "$WINEPREFIX/asked" ;;
 esac
 )");
-    fs::create_directories(tmp_ / "wine-AbC123");
-    std::ofstream(tmp_ / "wine-AbC123" / "socket") << "";
-    std::ofstream(prefix_ / "wineserver") << "wine-AbC123";
-    if (GetParam().start) {
-        const harness::Outcome started = start();
-        EXPECT_EQ(started.exit_status, 1);
-        EXPECT_NE(started.errors.find("--persistent failed"), std::string::npos) << started.errors;
+        fs::create_directories(tmp_ / "wine-AbC123");
+        std::ofstream(tmp_ / "wine-AbC123" / "socket") << "";
+        std::ofstream(prefix_ / "wineserver") << "wine-AbC123";
     }
-    const harness::Outcome stopped = stop();
-    EXPECT_EQ(stopped.exit_status, 0) << stopped.errors;
-    EXPECT_EQ(asked().find("kill"), std::string::npos) << asked();
-    EXPECT_TRUE(fs::exists(tmp_ / "wine-AbC123" / "socket")) << "its folder was removed";
+
+    // A stop ends well, and the server is neither asked to end nor loses its folder.
+    void expect_stop_leaves_it_alone()
+    {
+        const harness::Outcome stopped = stop();
+        EXPECT_EQ(stopped.exit_status, 0) << stopped.errors;
+        EXPECT_THAT(asked(), Not(HasSubstr("kill")));
+        EXPECT_TRUE(fs::exists(tmp_ / "wine-AbC123" / "socket")) << "its folder was removed";
+    }
+};
+
+TEST_F(WineServerByHand, IsLeftAloneByAStopWithoutAKeeper)
+{
+    expect_stop_leaves_it_alone();
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Guard, WineServerByHand,
-    testing::Values(ByHandCase{"StopWithoutAKeeper", false}, ByHandCase{"StartBesideIt", true}),
-    case_name<ByHandCase>);
-// clang-format on
+TEST_F(WineServerByHand, IsLeftAloneByAStartBesideIt)
+{
+    const harness::Outcome started = start();
+    EXPECT_EQ(started.exit_status, 1);
+    EXPECT_THAT(started.errors, HasSubstr("--persistent failed"));
+    expect_stop_leaves_it_alone();
+}
 
 // A lock that cannot be opened (a folder in its place, here) is said to be
 // just that, not taken for another run's.
@@ -405,10 +419,10 @@ TEST_F(WineServerKeeper, LockThatCannotBeOpenedIsSaidSo)
     const std::string said = "cannot open the lock " + lock_ + ": ";
     const harness::Outcome started = start();
     EXPECT_EQ(started.exit_status, 1);
-    EXPECT_NE(started.errors.find(said), std::string::npos) << started.errors;
+    EXPECT_THAT(started.errors, HasSubstr(said));
     const harness::Outcome stopped = stop();
     EXPECT_EQ(stopped.exit_status, 1);
-    EXPECT_NE(stopped.errors.find(said), std::string::npos) << stopped.errors;
+    EXPECT_THAT(stopped.errors, HasSubstr(said));
     EXPECT_EQ(left(), "");
 }
 
@@ -417,9 +431,9 @@ TEST_F(WineServerKeeper, LockThatCannotBeOpenedIsSaidSo)
 // temporary folder, never through a link.
 struct ForgetCase {
     const char* name;
-    const char* setup; // a shell command run in the temporary folder
-    const char* named; // what the prefix's file "wineserver" says
-    bool removed;
+    const char* setup;    // a shell command run in the temporary folder
+    const char* named;    // what the prefix's file "wineserver" says
+    bool removed = false; // the folder named; nothing else ever is
 };
 
 class WineServerForgets : public testing::TestWithParam<ForgetCase> {};
@@ -444,24 +458,26 @@ TEST_P(WineServerForgets, OnlyTheServersFolder)
     const harness::Outcome outcome = run_to_end(
         {paths::wine_server_keeper, "forget", prefix.string()}, {"TMPDIR=" + tmp.string()});
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
-    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.named)), !c.removed);
+    EXPECT_EQ(fs::exists(fs::symlink_status(tmp / c.named)), !c.removed)
+        << "whether " << c.named << " is still there, in the temporary folder";
     EXPECT_TRUE(fs::exists(tmp / "wine-Other1" / "socket"))
         << "another server's folder was removed";
-    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep"));
-    EXPECT_TRUE(fs::exists(prefix / "wineserver"));
+    EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep")) << "someone else's file went";
+    EXPECT_TRUE(fs::exists(prefix / "wineserver")) << "the prefix's own file went";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Guard, WineServerForgets,
     testing::Values(
-        ForgetCase{"ItsOwnFolder", "true", "wine-AbC123", true},
-        ForgetCase{"TheFolderAbove", "true", "..", false},
-        ForgetCase{"TheTemporaryFolder", "true", ".", false},
-        ForgetCase{"APathOut", "true", "../outside", false},
-        ForgetCase{"AnotherName", "mkdir other", "other", false},
-        ForgetCase{"ALinkOut", "rm -r wine-AbC123 && ln -s ../outside wine-AbC123", "wine-AbC123",
-                   false},
-        ForgetCase{"AFile", "rm -r wine-AbC123 && touch wine-AbC123", "wine-AbC123", false}),
+        ForgetCase{.name = "ItsOwnFolder", .setup = "true", .named = "wine-AbC123", .removed = true},
+        ForgetCase{.name = "TheFolderAbove", .setup = "true", .named = ".."},
+        ForgetCase{.name = "TheTemporaryFolder", .setup = "true", .named = "."},
+        ForgetCase{.name = "APathOut", .setup = "true", .named = "../outside"},
+        ForgetCase{.name = "AnotherName", .setup = "mkdir other", .named = "other"},
+        ForgetCase{.name = "ALinkOut", .setup = "rm -r wine-AbC123 && ln -s ../outside wine-AbC123",
+                   .named = "wine-AbC123"},
+        ForgetCase{.name = "AFile", .setup = "rm -r wine-AbC123 && touch wine-AbC123",
+                   .named = "wine-AbC123"}),
     case_name<ForgetCase>);
 // clang-format on
 
