@@ -5,8 +5,9 @@
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
 #include "guard_cases.hpp"
-#include "harness.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

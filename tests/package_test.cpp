@@ -1,9 +1,10 @@
 // What every package shares: the time stamps it is packed with (the
 // changelog's date, or the packer's SOURCE_DATE_EPOCH), and the changelog
 // it carries, of this version and in Debian's format.
-#include "harness.hpp"
 #include "package_cases.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

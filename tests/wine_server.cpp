@@ -30,11 +30,12 @@
 //
 // `forget` removes the folder that an ended server left in the temporary
 // folder (the build does, after making the prefix).
-#include "descriptors.hpp"
-#include "folders.hpp"
-#include "guard.hpp"
-#include "spawn.hpp"
 #include "wine_server_folder.hpp"
+
+#include <harness/descriptors.hpp>
+#include <harness/folders.hpp>
+#include <harness/guard.hpp>
+#include <harness/process.hpp>
 
 #include <algorithm>
 #include <array>

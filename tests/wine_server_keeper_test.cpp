@@ -3,10 +3,11 @@
 // stands beside another run's without disturbing it.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
-#include "guard.hpp"
 #include "guard_cases.hpp"
-#include "harness.hpp"
 #include "test_environment.hpp"
+
+#include <harness/guard.hpp>
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 
