@@ -1,8 +1,9 @@
-// The wineserver that the Wine cases share, in the prefix of $WINEPREFIX:
+// The Wine server keeper, which keeps the wineserver that the Wine cases
+// share, in the prefix of $WINEPREFIX:
 //
-//   greeting-wine-server start <wineserver> <wine> <log> <lock>
-//   greeting-wine-server stop <lock>
-//   greeting-wine-server forget <prefix>
+//   greeting-wine-server-keeper start <wineserver> <wine> <log> <lock>
+//   greeting-wine-server-keeper stop <lock>
+//   greeting-wine-server-keeper forget <prefix>
 //
 // `start` returns once the server is up, with Wine's services and its
 // desktop, and leaves a keeper behind: it holds <lock> for as long as it
@@ -102,7 +103,7 @@ constexpr milliseconds step{20};
 
 void say(const std::string& text)
 {
-    static_cast<void>(std::fputs(("greeting-wine-server: " + text + "\n").c_str(), stderr));
+    static_cast<void>(std::fputs(("greeting-wine-server-keeper: " + text + "\n").c_str(), stderr));
 }
 
 int remaining_ms(Clock::time_point until)
@@ -615,7 +616,7 @@ std::string enter_lock_folder(const std::string& lock)
 {
     const auto slash = lock.find_last_of('/');
     if (slash != std::string::npos && ::chdir(lock.substr(0, slash + 1).c_str()) != 0) {
-        std::perror("greeting-wine-server: chdir");
+        std::perror("greeting-wine-server-keeper: chdir");
         std::exit(1);
     }
     return slash == std::string::npos ? lock : lock.substr(slash + 1);
@@ -656,7 +657,7 @@ int start(std::vector<std::string> args)
     const int runner_pid = ::getppid();
     const Fd runner(static_cast<int>(::syscall(SYS_pidfd_open, runner_pid, 0)));
     if (!runner.open()) {
-        std::perror("greeting-wine-server: pidfd_open");
+        std::perror("greeting-wine-server-keeper: pidfd_open");
         return 1;
     }
     Fd lock = open_lock(args[5], named, O_CREAT);
@@ -730,9 +731,9 @@ int main(int argc, char** argv)
     if (args.size() == 3 && args[1] == "forget")
         return forget(args);
     static_cast<void>(
-        std::fputs("usage: greeting-wine-server start <wineserver> <wine> <log> <lock>\n"
-                   "       greeting-wine-server stop <lock>\n"
-                   "       greeting-wine-server forget <prefix>\n",
+        std::fputs("usage: greeting-wine-server-keeper start <wineserver> <wine> <log> <lock>\n"
+                   "       greeting-wine-server-keeper stop <lock>\n"
+                   "       greeting-wine-server-keeper forget <prefix>\n",
                    stderr));
     return 2;
 }
