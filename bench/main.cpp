@@ -2,10 +2,11 @@
 // might reach for instead, all of them running at once, each on a
 // pseudo-terminal of its own with its input at its end.
 #include "contenders.hpp"
-#include "guard.hpp"
 #include "measure.hpp"
 #include "plot.hpp"
 #include "report.hpp"
+
+#include <harness/guard.hpp>
 
 #include <algorithm>
 #include <exception>

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "contenders.hpp"
-#include "harness.hpp"
+
+#include <harness/run.hpp>
 
 #include <atomic>
 #include <string>

@@ -1,6 +1,6 @@
-#include "background.hpp"
+#include <harness/background.hpp>
 
-#include "spawn.hpp"
+#include <harness/process.hpp>
 
 #include <array>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "child.hpp"
+#include <harness/process.hpp>
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "folders.hpp"
+#include <harness/folders.hpp>
 
 #include <array>
 #include <cerrno>

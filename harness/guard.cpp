@@ -1,6 +1,6 @@
-#include "guard.hpp"
+#include <harness/guard.hpp>
 
-#include "folders.hpp"
+#include <harness/folders.hpp>
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,7 @@
 #include "plumbing.hpp"
 
+#include "ends.hpp"
+
 #include <tuple>
 
 #include <fcntl.h>

@@ -1,12 +1,13 @@
 // One run of a program: its plumbing, its life as a Child, and the loop
 // that watches it.
-#include "harness.hpp"
+#include <harness/run.hpp>
 
-#include "child.hpp"
-#include "descriptors.hpp"
+#include "ends.hpp"
 #include "plumbing.hpp"
 #include "screen.hpp"
-#include "spawn.hpp"
+
+#include <harness/descriptors.hpp>
+#include <harness/process.hpp>
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // (libvterm) as the program's output arrives; the harness's own.
 #pragma once
 
-#include "harness.hpp"
+#include <harness/run.hpp>
 
 #include <string>
 #include <string_view>

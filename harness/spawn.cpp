@@ -1,6 +1,6 @@
-#include "spawn.hpp"
+#include <harness/process.hpp>
 
-#include "descriptors.hpp"
+#include <harness/descriptors.hpp>
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,9 @@
 // read back. Its figures are looked at with generous margins only; speed is
 // for the benchmark's own report, not for a test.
 #include "bench_table.hpp"
-#include "harness.hpp"
 #include "paths.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

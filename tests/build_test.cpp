@@ -3,9 +3,10 @@
 // so that a case reading them during a build finds its package, never none
 // or half of one. A reproducible case works in a folder of its own, which
 // goes at its end however it ends, so that two runs of it at once both pass.
-#include "guard.hpp"
-#include "harness.hpp"
 #include "test_environment.hpp"
+
+#include <harness/guard.hpp>
+#include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // none, nor is a line that does not start with the cursor.
 #pragma once
 
-#include "harness.hpp"
+#include <harness/run.hpp>
 
 #include <vector>
 

@@ -8,8 +8,9 @@
 // come in more than one piece, and pieces hold more than one line.
 #include "console_frames.hpp"
 #include "expected_message.hpp"
-#include "harness.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

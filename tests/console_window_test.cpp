@@ -5,14 +5,15 @@
 // read back each time its cursor moves by a small Windows program of the
 // tests' own (console-reader), attached to the program's console; the keys
 // go to the window as a keyboard's would.
-#include "background.hpp"
 #include "console_frames.hpp"
-#include "guard.hpp"
-#include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 #include "wine_server_folder.hpp"
+
+#include <harness/background.hpp>
+#include <harness/guard.hpp>
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

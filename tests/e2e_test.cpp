@@ -2,11 +2,12 @@
 // files as people run it; the cases that matter most run the arm64 build
 // too, under the emulator. A run lasts over 25 s by design, so each case is
 // a test of its own and CTest runs them side by side.
-#include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

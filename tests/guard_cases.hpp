@@ -2,8 +2,9 @@
 // keeper to its end, and what is left of a case once it has had time to go.
 #pragma once
 
-#include "harness.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <string>
 #include <vector>

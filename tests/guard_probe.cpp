@@ -25,10 +25,9 @@
 //   wait              waits for ever
 //
 // It ends normally after the last step.
-#include "child.hpp"
-#include "descriptors.hpp"
-#include "guard.hpp"
-#include "spawn.hpp"
+#include <harness/descriptors.hpp>
+#include <harness/guard.hpp>
+#include <harness/process.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -1,12 +1,13 @@
 // The guard's own tests, in a few seconds each: a guarded process's guard
 // stops all it started, however it ends, and removes its folders, but only
-// those it made. The shared wineserver's keeper is tested in
+// those it made. The Wine server keeper is tested in
 // wine_server_keeper_test.cpp.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
 #include "guard_cases.hpp"
-#include "harness.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

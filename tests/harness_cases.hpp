@@ -2,7 +2,7 @@
 // programs, and how late a step of the harness may come.
 #pragma once
 
-#include "harness.hpp"
+#include <harness/run.hpp>
 
 #include <string>
 

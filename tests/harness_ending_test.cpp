@@ -2,9 +2,10 @@
 // output limit, when its reader leaves), and what it leaves unread on its
 // terminal; each case in well under a second, on the system's own programs
 // (sh, sleep, yes, head).
-#include "harness.hpp"
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

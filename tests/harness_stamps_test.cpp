@@ -1,8 +1,9 @@
 // When the harness stamps each byte of a run's output, and the screen it
 // draws of a terminal's; each case in well under a second, on the system's
 // own programs (sh, printf).
-#include "harness.hpp"
 #include "harness_cases.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

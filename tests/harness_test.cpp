@@ -5,9 +5,10 @@
 // sleep, nice), not the 25-second greeting. How a run ends is in
 // harness_ending_test.cpp, the stamps and the screen in
 // harness_stamps_test.cpp.
-#include "harness.hpp"
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

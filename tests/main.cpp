@@ -1,6 +1,6 @@
 // Every test program's entry: guarded first, so that nothing a case starts
 // outlives it, however it ends.
-#include "guard.hpp"
+#include <harness/guard.hpp>
 
 #include <gtest/gtest.h>
 

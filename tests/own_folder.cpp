@@ -13,10 +13,10 @@
 // first ("greeting-own-folder: working in <folder>"). The command gets this
 // program's standard streams, and this program ends with its exit status,
 // or 128 and the number of the signal that ended it.
-#include "child.hpp"
-#include "guard.hpp"
-#include "spawn.hpp"
 #include "test_environment.hpp"
+
+#include <harness/guard.hpp>
+#include <harness/process.hpp>
 
 #include <exception>
 #include <filesystem>

@@ -3,10 +3,11 @@
 // it, and the checks of a packaged program that each kind of package makes.
 #pragma once
 
-#include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

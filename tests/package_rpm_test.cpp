@@ -102,9 +102,9 @@ TEST_P(RpmPackage, DescribesItself)
     EXPECT_THAT(query("--changelog"), StartsWith(top));
 }
 
-// The files of item 2: the program, its manual page, the README and the
-// changelog, the licence marked as the licence; its own folders, and none
-// of the system's.
+// The files the RPM distributions' conventions ask for (packaging/README.md):
+// the program, its manual page, the README and the changelog, the licence
+// marked as the licence; its own folders, and none of the system's.
 TEST_P(RpmPackage, HoldsItsFilesAndNoFolderOfTheSystem)
 {
     EXPECT_EQ(query("--list"), "/usr/bin/greeting\n"

@@ -1,9 +1,20 @@
-// What every package shares: the time stamps it is packed with (the
-// changelog's date, or the packer's SOURCE_DATE_EPOCH), and the changelog
-// it carries, of this version and in Debian's format.
-#include "harness.hpp"
+// The package tests, one test program in four files, none of which installs
+// anything into the system:
+// - package_deb_test.cpp, the .deb packages: their description and
+//   contents, lintian, the program's hardening, the program run from an
+//   unpacked .deb, and the release build's hardening flags;
+// - package_rpm_test.cpp, the .rpm packages: their description, files and
+//   Requires, rpmlint, the program's hardening, the program installed into
+//   a root of the test's own and removed again;
+// - package_zip_test.cpp, the .zip of the Windows build: what it holds, and
+//   the program run under Wine from where it was unpacked;
+// - here, what every package shares: the time stamps it is packed with
+//   (the changelog's date, or the packer's SOURCE_DATE_EPOCH), and the
+//   changelog it carries, of this version and in Debian's format.
 #include "package_cases.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "expected_message.hpp"
-#include "harness.hpp"
+
+#include <harness/run.hpp>
 
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "screen_expectations.hpp"
 
+#include <harness/terminal.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

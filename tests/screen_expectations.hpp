@@ -3,8 +3,9 @@
 // terminal, and as a text-mode stream on Windows writes it.
 #pragma once
 
-#include "harness.hpp"
 #include "rhythm_judge.hpp"
+
+#include <harness/run.hpp>
 
 #include <string>
 #include <vector>

@@ -4,9 +4,10 @@
 // stopped), and requires that soon after no process it started is running,
 // the temporary folder it was given holds nothing, and no display server
 // of it left its socket or lock in /tmp.
-#include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

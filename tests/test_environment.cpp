@@ -1,6 +1,6 @@
 #include "test_environment.hpp"
 
-#include "guard.hpp"
+#include <harness/guard.hpp>
 
 #include <algorithm>
 #include <cerrno>

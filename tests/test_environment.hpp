@@ -5,9 +5,10 @@
 // itself says told apart from the program.
 #pragma once
 
-#include "folders.hpp"
-#include "harness.hpp"
 #include "paths.hpp"
+
+#include <harness/folders.hpp>
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

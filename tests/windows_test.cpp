@@ -1,12 +1,13 @@
 // The Windows build, run here under Wine with its output to a file or a pipe
 // and its input from a pipe: Wine maps a Unix terminal onto a console only
 // roughly, while pipes and files behave as they do on Windows.
-#include "guard.hpp"
-#include "harness.hpp"
 #include "relay_trace.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
+
+#include <harness/guard.hpp>
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,11 @@
 // drawing on the way out), which Wine draws onto the terminal with escape
 // sequences. What is judged is what the screen shows, as a real terminal
 // emulator (libvterm) draws it, not the bytes.
-#include "harness.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
+
+#include <harness/run.hpp>
 
 #include <gtest/gtest.h>
 

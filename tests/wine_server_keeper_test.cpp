@@ -1,12 +1,13 @@
-// The shared wineserver's keeper, in a few seconds each: it ends every
+// The Wine server keeper, in a few seconds each: it ends every
 // wait, stops only what it started, removes only the server's folder and
 // stands beside another run's without disturbing it.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
-#include "guard.hpp"
 #include "guard_cases.hpp"
-#include "harness.hpp"
 #include "test_environment.hpp"
+
+#include <harness/guard.hpp>
+#include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -136,6 +137,8 @@ esac
         for (const harness::MarkedProcess& process : harness::marked(tag_)) {
             std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
             std::string name;
+            // The first 15 characters of greeting-wine-server-keeper, as the
+            // kernel keeps a process's name.
             if (std::getline(comm, name) && name == "greeting-wine-s") {
                 ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
                 found = true;

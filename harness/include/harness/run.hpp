@@ -6,6 +6,8 @@
 // Linux.
 #pragma once
 
+#include <harness/terminal.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,10 +19,6 @@ namespace harness {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The size of every pseudo-terminal a run gets, as a terminal window opens.
-inline constexpr int terminal_rows = 24;
-inline constexpr int terminal_columns = 80;
 
 // A terminal's screen at one moment, as a terminal emulator (libvterm)
 // draws the program's output: for a program that draws on its terminal,

@@ -16,8 +16,8 @@
 // and is found by that.
 #pragma once
 
-#include "descriptors.hpp"
-#include "folders.hpp"
+#include <harness/descriptors.hpp>
+#include <harness/folders.hpp>
 
 #include <string>
 #include <vector>

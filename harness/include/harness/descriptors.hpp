@@ -1,5 +1,5 @@
-// File descriptors for a run: the pipes, the pseudo-terminal and the file
-// that stand between the harness and a program.
+// File descriptors that close themselves, and the pipes that stand between
+// the harness and the programs it starts.
 #pragma once
 
 #include <string>
@@ -47,19 +47,5 @@ Fd open_checked(const char* path, int flags);
 
 // The read end, then the write end.
 std::pair<Fd, Fd> make_pipe();
-
-// A pseudo-terminal of terminal_rows by terminal_columns with the system's
-// default settings: canonical input with echo, and output processing that
-// turns a line break into CR LF. The harness's side, then the program's.
-std::pair<Fd, Fd> make_terminal();
-
-// A regular file that no one else can see: it has no name once opened.
-Fd make_anonymous_file();
-
-// Reads a whole file from its start.
-std::string read_back(const Fd& file);
-
-// Writes all of `text`, or as much as the reader takes before it goes.
-void write_all(const Fd& fd, const std::string& text);
 
 } // namespace harness

@@ -1,8 +1,9 @@
-// The wineserver that the Wine cases share, in the prefix of $WINEPREFIX:
+// The Wine server keeper, which keeps the wineserver that the Wine cases
+// share, in the prefix of $WINEPREFIX:
 //
-//   greeting-wine-server start <wineserver> <wine> <log> <lock>
-//   greeting-wine-server stop <lock>
-//   greeting-wine-server forget <prefix>
+//   greeting-wine-server-keeper start <wineserver> <wine> <log> <lock>
+//   greeting-wine-server-keeper stop <lock>
+//   greeting-wine-server-keeper forget <prefix>
 //
 // `start` returns once the server is up, with Wine's services and its
 // desktop, and leaves a keeper behind: it holds <lock> for as long as it
@@ -30,11 +31,12 @@
 //
 // `forget` removes the folder that an ended server left in the temporary
 // folder (the build does, after making the prefix).
-#include "descriptors.hpp"
-#include "folders.hpp"
-#include "guard.hpp"
-#include "spawn.hpp"
 #include "wine_server_folder.hpp"
+
+#include <harness/descriptors.hpp>
+#include <harness/folders.hpp>
+#include <harness/guard.hpp>
+#include <harness/process.hpp>
 
 #include <algorithm>
 #include <array>
@@ -45,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -101,7 +104,7 @@ constexpr milliseconds step{20};
 
 void say(const std::string& text)
 {
-    static_cast<void>(std::fputs(("greeting-wine-server: " + text + "\n").c_str(), stderr));
+    static_cast<void>(std::fputs(("greeting-wine-server-keeper: " + text + "\n").c_str(), stderr));
 }
 
 int remaining_ms(Clock::time_point until)
@@ -576,13 +579,13 @@ void finish(const Keeping& keeping, const std::string& mark)
 
 // Starts the server and keeps it until it is to stop, then stops it with
 // all it started and removes its folder, all while holding the lock.
-[[noreturn]] void keep(Keeping keeping, const std::vector<std::string>& args, Fd lock, Fd ready)
+[[noreturn]] void keep(Keeping keeping, const std::string& log, Fd lock, Fd ready)
 {
     if (!take_lock(lock.get(), keeping.runner)) {
         static_cast<void>(::write(ready.get(), &busy, 1));
         ::_exit(1);
     }
-    become_keeper(args[4], {keeping.runner, lock.get(), ready.get()});
+    become_keeper(log, {keeping.runner, lock.get(), ready.get()});
     stop_what_a_killed_keeper_left(lock.get());
     static_cast<void>(::write(ready.get(), &locked, 1));
     keeping.until = Clock::now() + wine_start_time();
@@ -614,7 +617,7 @@ std::string enter_lock_folder(const std::string& lock)
 {
     const auto slash = lock.find_last_of('/');
     if (slash != std::string::npos && ::chdir(lock.substr(0, slash + 1).c_str()) != 0) {
-        std::perror("greeting-wine-server: chdir");
+        std::perror("greeting-wine-server-keeper: chdir");
         std::exit(1);
     }
     return slash == std::string::npos ? lock : lock.substr(slash + 1);
@@ -647,18 +650,50 @@ bool told(int ready)
     return false;
 }
 
-int start(std::vector<std::string> args)
+// The command line, read: which command, and what it is given.
+struct Arguments {
+    enum class Command { start, stop, forget };
+    Command command = Command::start;
+    std::string wineserver; // start
+    std::string wine;       // start
+    std::string log;        // start
+    std::string lock;       // start, stop
+    std::string prefix;     // forget
+};
+
+// The command line as the usage gives it; none when it is not.
+std::optional<Arguments> read_arguments(const std::vector<std::string>& args)
+{
+    Arguments given;
+    if (args.size() == 6 && args[1] == "start") {
+        given.command = Arguments::Command::start;
+        given.wineserver = args[2];
+        given.wine = args[3];
+        given.log = args[4];
+        given.lock = args[5];
+    } else if (args.size() == 3 && args[1] == "stop") {
+        given.command = Arguments::Command::stop;
+        given.lock = args[2];
+    } else if (args.size() == 3 && args[1] == "forget") {
+        given.command = Arguments::Command::forget;
+        given.prefix = args[2];
+    } else {
+        return std::nullopt;
+    }
+    return given;
+}
+
+int start(const Arguments& given)
 {
     harness::prepare_process();
-    const std::string named = args[5];
-    args[5] = enter_lock_folder(args[5]);
+    const std::string lock_name = enter_lock_folder(given.lock);
     const int runner_pid = ::getppid();
     const Fd runner(static_cast<int>(::syscall(SYS_pidfd_open, runner_pid, 0)));
     if (!runner.open()) {
-        std::perror("greeting-wine-server: pidfd_open");
+        std::perror("greeting-wine-server-keeper: pidfd_open");
         return 1;
     }
-    Fd lock = open_lock(args[5], named, O_CREAT);
+    Fd lock = open_lock(lock_name, given.lock, O_CREAT);
     if (!lock.open())
         return 1;
     auto [ready, ours] = harness::make_pipe();
@@ -673,8 +708,8 @@ int start(std::vector<std::string> args)
         const pid_t keeper = ::fork();
         if (keeper != 0)
             ::_exit(keeper < 0 ? 1 : 0);
-        keep({args[2], args[3], runner.get(), runner_pid, {}, false}, args, std::move(lock),
-             std::move(ours));
+        keep({given.wineserver, given.wine, runner.get(), runner_pid, {}, false}, given.log,
+             std::move(lock), std::move(ours));
     }
     ours.reset();
     lock.reset();
@@ -684,10 +719,10 @@ int start(std::vector<std::string> args)
     return told(ready.get()) ? 0 : 1;
 }
 
-int stop(const std::vector<std::string>& args)
+int stop(const Arguments& given)
 {
     harness::prepare_process();
-    const std::string lock = enter_lock_folder(args[2]);
+    const std::string lock = enter_lock_folder(given.lock);
     if (const Fd keeper = reach_keeper(); keeper.open()) {
         static_cast<void>(::write(keeper.get(), &stop_request, 1));
         const Heard said = hear(keeper.get(), 1, Clock::now() + answer_time);
@@ -701,7 +736,7 @@ int stop(const std::vector<std::string>& args)
         }
     }
     // Once the lock is free, no keeper is left. No lock: none ever was.
-    const Fd held = open_lock(lock, args[2], 0);
+    const Fd held = open_lock(lock, given.lock, 0);
     if (!held.open())
         return errno == ENOENT ? 0 : 1;
     if (!hold(held.get(), finish_time)) {
@@ -711,9 +746,9 @@ int stop(const std::vector<std::string>& args)
     return 0;
 }
 
-int forget(const std::vector<std::string>& args)
+int forget(const Arguments& given)
 {
-    forget_server_folder(args[2]);
+    forget_server_folder(given.prefix);
     return 0;
 }
 
@@ -721,17 +756,21 @@ int forget(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() == 6 && args[1] == "start")
-        return start(args);
-    if (args.size() == 3 && args[1] == "stop")
-        return stop(args);
-    if (args.size() == 3 && args[1] == "forget")
-        return forget(args);
+    const std::optional<Arguments> given = read_arguments({argv, argv + argc});
+    if (given) {
+        switch (given->command) {
+        case Arguments::Command::start:
+            return start(*given);
+        case Arguments::Command::stop:
+            return stop(*given);
+        case Arguments::Command::forget:
+            return forget(*given);
+        }
+    }
     static_cast<void>(
-        std::fputs("usage: greeting-wine-server start <wineserver> <wine> <log> <lock>\n"
-                   "       greeting-wine-server stop <lock>\n"
-                   "       greeting-wine-server forget <prefix>\n",
+        std::fputs("usage: greeting-wine-server-keeper start <wineserver> <wine> <log> <lock>\n"
+                   "       greeting-wine-server-keeper stop <lock>\n"
+                   "       greeting-wine-server-keeper forget <prefix>\n",
                    stderr));
     return 2;
 }

@@ -7,7 +7,7 @@
 // remove as it is.
 #pragma once
 
-#include "descriptors.hpp"
+#include <harness/descriptors.hpp>
 
 #include <optional>
 #include <string>

@@ -4,9 +4,9 @@
 // started, and reaped when this goes.
 #pragma once
 
-#include "child.hpp"
-#include "descriptors.hpp"
-#include "harness.hpp"
+#include <harness/descriptors.hpp>
+#include <harness/process.hpp>
+#include <harness/run.hpp>
 
 #include <optional>
 #include <string>
