@@ -6,9 +6,9 @@
 
 #include <harness/run.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -25,20 +25,25 @@ TEST(Bench, MeasuresGreetingBesideTheFloor)
     const auto outcome = harness::run(run);
     ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
 
+    using testing::Contains;
+    using testing::Key;
+    using testing::SizeIs;
     const auto rows = read_table(outcome.raw());
-    ASSERT_EQ(rows.count("greeting"), 1U) << outcome.raw();
-    ASSERT_EQ(rows.count("floor"), 1U) << outcome.raw();
+    ASSERT_THAT(rows, Contains(Key("greeting"))) << outcome.raw();
+    ASSERT_THAT(rows, Contains(Key("floor"))) << outcome.raw();
     const auto& greeting = rows.at("greeting");
     const auto& floor = rows.at("floor");
-    ASSERT_GT(greeting.size(), static_cast<std::size_t>(merged)) << outcome.raw();
-    ASSERT_GT(floor.size(), static_cast<std::size_t>(merged)) << outcome.raw();
+    ASSERT_THAT(greeting, SizeIs(testing::Gt(merged))) << outcome.raw();
+    ASSERT_THAT(floor, SizeIs(testing::Gt(merged))) << outcome.raw();
 
     EXPECT_EQ(greeting[intervals], "125");
     EXPECT_EQ(greeting[merged], "0");
     // Both pause the same way, so their overshoots sit close together; a
     // program that pauses 100 ms, or twice, is off by 100 ms or more.
-    EXPECT_LT(std::fabs(std::stod(greeting[overshoot]) - std::stod(floor[overshoot])), 5.0)
-        << outcome.raw();
+    const double floor_overshoot = std::stod(floor[overshoot]);
+    EXPECT_THAT(std::stod(greeting[overshoot]), testing::AllOf(testing::Gt(floor_overshoot - 5.0),
+                                                               testing::Lt(floor_overshoot + 5.0)))
+        << "the overshoot beside the floor's; " << outcome.raw();
 }
 
 } // namespace

@@ -203,10 +203,13 @@ INSTANTIATE_TEST_SUITE_P(Greeting, ConsoleWindow,
     testing::Values(
         // One Enter once the message is out keeps the window open 1.5 s
         // later; the second closes it.
-        WindowCase{"EnterThenEnter", {expected::last_line, milliseconds(1000)}, {"", milliseconds(1500)}},
+        WindowCase{.name = "EnterThenEnter",
+                   .first_enter = {.after = expected::last_line, .delay = milliseconds(1000)},
+                   .last_enter = {.after = "", .delay = milliseconds(1500)}},
         // An Enter while the message is being typed counts as the first.
-        WindowCase{"EnterWhileTypingThenEnter", {"I Love J", milliseconds(0)},
-                   {expected::last_line, milliseconds(1000)}}),
+        WindowCase{.name = "EnterWhileTypingThenEnter",
+                   .first_enter = {.after = "I Love J", .delay = milliseconds(0)},
+                   .last_enter = {.after = expected::last_line, .delay = milliseconds(1000)}}),
     case_name<WindowCase>);
 // clang-format on
 

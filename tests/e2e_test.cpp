@@ -9,8 +9,10 @@
 
 #include <harness/run.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <ostream>
@@ -81,43 +83,59 @@ protected:
 
 struct RhythmCase {
     const char* name;
-    Output output;
-    Input input;
+    Input input = Input::dev_null;
     std::vector<std::string> arguments = {};
     Build build = Build::native;
 };
 
+// A run of the case with its output to `output`, ending by itself once
+// the message is out: its text is the message exactly, on the schedule.
+harness::Outcome typed_on_schedule(const Program& greeting, const RhythmCase& tested, Output output)
+{
+    harness::Run run;
+    run.command = tested.arguments;
+    run.output = output;
+    run.input = tested.input;
+    auto outcome = run_greeting(greeting, run);
+    expect_clean_exit(outcome);
+    EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
+    expect_on_schedule(outcome, greeting.allowance);
+    return outcome;
+}
+
+// On a terminal, which shows the message and nothing else, on its screen too.
 class Rhythm : public ProgramTest<RhythmCase> {};
 
 TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
 {
-    harness::Run run;
-    run.command = GetParam().arguments;
-    run.output = GetParam().output;
-    run.input = GetParam().input;
-    const auto outcome = run_greeting(greeting, run);
-    expect_clean_exit(outcome);
-    EXPECT_EQ(outcome.text(), message) << "the message exactly, nothing after \"thanks\"";
-    expect_on_schedule(outcome, greeting.allowance);
-    if (run.output == Output::terminal)
-        expect_terminal_shows(outcome, {});
-    if (!outcome.frames.empty())
+    const auto outcome = typed_on_schedule(greeting, GetParam(), Output::terminal);
+    expect_terminal_shows(outcome, {});
+    if (harness::screen_available())
         expect_typed_on_screen(outcome.frames, outcome.started, greeting.allowance);
 }
 
-const RhythmCase on_terminal{"Terminal", Output::terminal, Input::dev_null};
-const RhythmCase through_pipe{"Pipe", Output::pipe, Input::dev_null};
+class RhythmThroughPipe : public ProgramTest<RhythmCase> {};
+
+TEST_P(RhythmThroughPipe, TypesTheMessageOneCharacterPerPause)
+{
+    typed_on_schedule(greeting, GetParam(), Output::pipe);
+}
+
+const RhythmCase on_terminal{.name = "Terminal"};
+const RhythmCase through_pipe{.name = "Pipe"};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
     testing::Values(
         on_terminal,
-        through_pipe,
-        RhythmCase{"TerminalWithInputClosed", Output::terminal, Input::closed},
-        RhythmCase{"ArgumentsIgnored", Output::terminal, Input::dev_null, {"--help", "-n", "5"}}),
+        RhythmCase{.name = "TerminalWithInputClosed", .input = Input::closed},
+        RhythmCase{.name = "ArgumentsIgnored", .arguments = {"--help", "-n", "5"}}),
     case_name<RhythmCase>);
-INSTANTIATE_TEST_SUITE_P(Arm64, Rhythm,
-    testing::Values(on_arm64(on_terminal), on_arm64(through_pipe)),
+INSTANTIATE_TEST_SUITE_P(Arm64, Rhythm, testing::Values(on_arm64(on_terminal)),
+    case_name<RhythmCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, RhythmThroughPipe, testing::Values(through_pipe),
+    case_name<RhythmCase>);
+INSTANTIATE_TEST_SUITE_P(Arm64, RhythmThroughPipe, testing::Values(on_arm64(through_pipe)),
     case_name<RhythmCase>);
 // clang-format on
 
@@ -126,128 +144,218 @@ INSTANTIATE_TEST_SUITE_P(Arm64, Rhythm,
 struct UnseenCase {
     const char* name;
     Output output;
-    std::size_t reader_leaves_after;
+    std::size_t reader_leaves_after = 0;
     Build build = Build::native;
 };
 
+// A run of the case, its output unseen: it took every pause, and ended on
+// the schedule with status 0.
+harness::Outcome ran_its_whole_course(const Program& greeting, const UnseenCase& tested)
+{
+    harness::Run run;
+    run.output = tested.output;
+    run.reader_leaves_after = tested.reader_leaves_after;
+    auto outcome = run_greeting(greeting, run);
+    expect_clean_exit(outcome);
+    expect_whole_course(outcome, greeting.allowance);
+    return outcome;
+}
+
+// Where every write fails, or stops reaching anyone.
 class UnseenOutput : public ProgramTest<UnseenCase> {};
 
 TEST_P(UnseenOutput, RunsItsWholeCourse)
 {
-    harness::Run run;
-    run.output = GetParam().output;
-    run.reader_leaves_after = GetParam().reader_leaves_after;
-    const auto outcome = run_greeting(greeting, run);
-    expect_clean_exit(outcome);
-    expect_whole_course(outcome, greeting.allowance);
-    if (GetParam().output == Output::file) {
-        EXPECT_EQ(outcome.file, message) << "the file holds the message exactly";
-    }
+    ran_its_whole_course(greeting, GetParam());
 }
 
-const UnseenCase reader_leaves{"PipeReaderLeaves", Output::pipe, 3};
+class FileOutput : public ProgramTest<UnseenCase> {};
+
+TEST_P(FileOutput, RunsItsWholeCourseAndHoldsTheMessage)
+{
+    const auto outcome = ran_its_whole_course(greeting, GetParam());
+    EXPECT_EQ(outcome.file, message) << "the file holds the message exactly";
+}
+
+const UnseenCase reader_leaves{
+    .name = "PipeReaderLeaves", .output = Output::pipe, .reader_leaves_after = 3};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, UnseenOutput,
     testing::Values(
-        UnseenCase{"File", Output::file, 0},
-        UnseenCase{"DevFull", Output::dev_full, 0},
-        UnseenCase{"Closed", Output::closed, 0},
+        UnseenCase{.name = "DevFull", .output = Output::dev_full},
+        UnseenCase{.name = "Closed", .output = Output::closed},
         reader_leaves),
     case_name<UnseenCase>);
 INSTANTIATE_TEST_SUITE_P(Arm64, UnseenOutput, testing::Values(on_arm64(reader_leaves)),
+    case_name<UnseenCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, FileOutput,
+    testing::Values(UnseenCase{.name = "File", .output = Output::file}),
     case_name<UnseenCase>);
 // clang-format on
 
 // ---- The wait: which key ends the run --------------------------------------
 
+const std::string& thanks = expected::last_line;
+
+// The keys of a case and the one that ends the run: its index in `keys`, or
+// after_typing.
 struct WaitCase {
     const char* name;
-    Input input;
     std::vector<Keys> keys;
-    int ended_by;   // index of the key that ends the run, or after_typing
-    int signal = 0; // the signal that ends it, 0 for a normal exit
-    bool end_input_after_keys = false;
+    int ended_by;
     // Typed on the terminal and left unread, for the shell: what lies past
     // the program's input buffer, 1024 bytes on a terminal.
-    long left = 0;
+    long left_unread = 0;
     Build build = Build::native;
 };
 
-const std::string& thanks = expected::last_line;
+// The keys typed on the program's terminal, as run.keys.
+harness::Outcome typed_on_terminal(const Program& greeting, const WaitCase& tested)
+{
+    harness::Run run;
+    run.input = Input::terminal;
+    run.keys = tested.keys;
+    return run_greeting(greeting, run);
+}
 
+// The terminal shows the message and each key's echo where it fell, and
+// nothing more: the wait is silent.
+void expect_keys_echoed(const harness::Outcome& outcome, const std::vector<Keys>& keys)
+{
+    std::vector<std::string> echoes;
+    echoes.reserve(keys.size());
+    for (const Keys& key : keys)
+        echoes.push_back(terminal_echo(key.text));
+    expect_terminal_shows(outcome, echoes);
+}
+
+// On its terminal the program reads a line, and ends with status 0 on the
+// key that completes it (or ends the input), leaving what lies past its
+// buffer to the shell.
 class Wait : public ProgramTest<WaitCase> {};
 
 TEST_P(Wait, EndsOnTheRightKey)
 {
     const WaitCase& c = GetParam();
-    harness::Run run;
-    run.input = c.input;
-    run.keys = c.keys;
-    run.end_input_after_keys = c.end_input_after_keys;
-    const auto outcome = run_greeting(greeting, run);
+    const auto outcome = typed_on_terminal(greeting, c);
+    expect_clean_exit(outcome);
+    expect_keys_echoed(outcome, c.keys);
+    expect_ended_by_key(outcome, c.ended_by, greeting.allowance);
+    EXPECT_EQ(outcome.input_left, c.left_unread) << "bytes left unread on the terminal";
+}
 
+// ^C on its terminal ends the program by SIGINT, whether it is typing or
+// waiting, and nothing is left unread.
+class Interrupt : public ProgramTest<WaitCase> {};
+
+TEST_P(Interrupt, EndsItBySigint)
+{
+    const WaitCase& c = GetParam();
+    const auto outcome = typed_on_terminal(greeting, c);
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
     EXPECT_EQ(outcome.errors, "");
-    if (c.signal != 0) {
-        EXPECT_EQ(outcome.signal, c.signal);
-    } else {
-        EXPECT_EQ(outcome.signal, 0);
-        EXPECT_EQ(outcome.exit_status, 0);
-    }
-
-    // The terminal shows the message and the keys typed on it, and nothing
-    // more: the wait is silent.
-    std::vector<std::string> echoes;
-    for (const Keys& key : c.keys)
-        echoes.push_back(c.input == Input::terminal ? terminal_echo(key.text) : "");
-    expect_terminal_shows(outcome, echoes);
-    if (c.ended_by == after_typing) {
-        expect_on_schedule(outcome, greeting.allowance);
-        return;
-    }
+    EXPECT_EQ(outcome.signal, SIGINT);
+    expect_keys_echoed(outcome, c.keys);
     expect_ended_by_key(outcome, c.ended_by, greeting.allowance);
-    if (c.input == Input::terminal) {
-        EXPECT_EQ(outcome.input_left, c.left) << "bytes left unread on the terminal";
-    }
+    EXPECT_EQ(outcome.input_left, c.left_unread) << "bytes left unread on the terminal";
+}
+
+// From a pipe, whose keys are not echoed: the program ends with status 0
+// on its line, read when it comes or already there, and the end of the
+// input after it changes nothing.
+struct PipeCase {
+    const char* name;
+    Keys keys;
+    bool end_input_after_keys = false;
+    Build build = Build::native;
+};
+
+harness::Outcome piped(const Program& greeting, const PipeCase& tested)
+{
+    harness::Run run;
+    run.input = Input::pipe;
+    run.keys = {tested.keys};
+    run.end_input_after_keys = tested.end_input_after_keys;
+    auto outcome = run_greeting(greeting, run);
+    expect_clean_exit(outcome);
+    expect_terminal_shows(outcome, {""});
+    return outcome;
+}
+
+// A line there before the message is out ends the run right after it.
+class PipeTypedAhead : public ProgramTest<PipeCase> {};
+
+TEST_P(PipeTypedAhead, EndsOnceTheMessageIsOut)
+{
+    const auto outcome = piped(greeting, GetParam());
+    expect_on_schedule(outcome, greeting.allowance);
+}
+
+class PipeLine : public ProgramTest<PipeCase> {};
+
+TEST_P(PipeLine, EndsOnItsLine)
+{
+    const auto outcome = piped(greeting, GetParam());
+    expect_ended_by_key(outcome, 0, greeting.allowance);
 }
 
 const Keys enter_after_message{"\n", thanks, milliseconds(1000)};
 // Later than a run may take to end on a key: which key ended it is plain.
 const Keys enter_a_moment_later{"\n", "", milliseconds(1500)};
-const WaitCase enter_then_enter{
-    "EnterOnEmptyLineThenEnter", Input::terminal, {enter_after_message, enter_a_moment_later}, 1};
-const WaitCase line_of_255{
-    "LineOf255", Input::terminal, {{std::string(255, 'y') + "\n", thanks, milliseconds(500)}}, 0};
+const WaitCase enter_then_enter{.name = "EnterOnEmptyLineThenEnter",
+                                .keys = {enter_after_message, enter_a_moment_later},
+                                .ended_by = 1};
+const WaitCase line_of_255{.name = "LineOf255",
+                           .keys = {{std::string(255, 'y') + "\n", thanks, milliseconds(500)}},
+                           .ended_by = 0};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
     testing::Values(
         enter_then_enter,
-        WaitCase{"TextAndEnterThenEnter", Input::terminal,
-                 {{"hello there\n", thanks, milliseconds(500)}, enter_a_moment_later}, 1},
-        WaitCase{"EnterWhileTypingThenEnter", Input::terminal,
-                 {{"\n", "I Love J", milliseconds(0)}, enter_after_message}, 1},
-        WaitCase{"LineOf300", Input::terminal,
-                 {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}}, 0},
-        WaitCase{"LineOf1100LeavesItsRest", Input::terminal,
-                 {{std::string(1100, 'w') + "\n", thanks, milliseconds(500)}}, 0, 0, false,
-                 1100 + 1 - 1024},
+        WaitCase{.name = "TextAndEnterThenEnter",
+                 .keys = {{"hello there\n", thanks, milliseconds(500)}, enter_a_moment_later},
+                 .ended_by = 1},
+        WaitCase{.name = "EnterWhileTypingThenEnter",
+                 .keys = {{"\n", "I Love J", milliseconds(0)}, enter_after_message},
+                 .ended_by = 1},
+        WaitCase{.name = "LineOf300",
+                 .keys = {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}},
+                 .ended_by = 0},
+        WaitCase{.name = "LineOf1100LeavesItsRest",
+                 .keys = {{std::string(1100, 'w') + "\n", thanks, milliseconds(500)}},
+                 .ended_by = 0,
+                 .left_unread = 1100 + 1 - 1024},
         line_of_255,
-        WaitCase{"LineOf254ThenEnter", Input::terminal,
-                 {{std::string(254, 'z') + "\n", thanks, milliseconds(500)}, enter_a_moment_later}, 1},
-        WaitCase{"EndOfInputKey", Input::terminal, {{"\x04", thanks, milliseconds(500)}}, 0},
-        WaitCase{"PipeTypedAhead", Input::pipe, {{"ok\nx", "", milliseconds(0)}}, after_typing},
-        WaitCase{"PipeLineThenEnd", Input::pipe,
-                 {{"hello\n", thanks, milliseconds(500)}}, 0, 0, true},
-        WaitCase{"InterruptWhileTyping", Input::terminal,
-                 {{"\x03", "I Love J", milliseconds(0)}}, 0, SIGINT},
-        WaitCase{"InterruptWhileWaiting", Input::terminal,
-                 {{"\x03", thanks, milliseconds(500)}}, 0, SIGINT}),
+        WaitCase{.name = "LineOf254ThenEnter",
+                 .keys = {{std::string(254, 'z') + "\n", thanks, milliseconds(500)},
+                          enter_a_moment_later},
+                 .ended_by = 1},
+        WaitCase{.name = "EndOfInputKey",
+                 .keys = {{"\x04", thanks, milliseconds(500)}},
+                 .ended_by = 0}),
     case_name<WaitCase>);
 INSTANTIATE_TEST_SUITE_P(Arm64, Wait,
     testing::Values(on_arm64(enter_then_enter), on_arm64(line_of_255)),
     case_name<WaitCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, Interrupt,
+    testing::Values(
+        WaitCase{.name = "InterruptWhileTyping",
+                 .keys = {{"\x03", "I Love J", milliseconds(0)}},
+                 .ended_by = 0},
+        WaitCase{.name = "InterruptWhileWaiting",
+                 .keys = {{"\x03", thanks, milliseconds(500)}},
+                 .ended_by = 0}),
+    case_name<WaitCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, PipeTypedAhead,
+    testing::Values(PipeCase{.name = "PipeTypedAhead", .keys = {"ok\nx", "", milliseconds(0)}}),
+    case_name<PipeCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, PipeLine,
+    testing::Values(PipeCase{.name = "PipeLineThenEnd",
+                             .keys = {"hello\n", thanks, milliseconds(500)},
+                             .end_input_after_keys = true}),
+    case_name<PipeCase>);
 // clang-format on
 
 // ---- The pauses as the system sees them ------------------------------------
@@ -264,74 +372,120 @@ using syscall_trace::typing_calls;
 
 struct TraceCase {
     const char* name;
-    Output output = Output::file;
+    Output output;
     std::size_t reader_leaves_after = 0;
     Build build = Build::native;
 };
 
-class Pauses : public ProgramTest<TraceCase> {};
+// The native build is traced by strace, which this machine may lack.
+class Traced : public ProgramTest<TraceCase> {
+protected:
+    void SetUp() override
+    {
+        ProgramTest<TraceCase>::SetUp();
+        if (!IsSkipped() && GetParam().build == Build::native)
+            SKIP_WITHOUT(tools::strace);
+    }
+};
+
+// The program's command, traced: its calls go to standard error.
+std::vector<std::string> traced_command(const Program& greeting, Build build)
+{
+    if (build == Build::arm64) {
+        std::vector<std::string> command = greeting.command;
+        command.insert(command.begin() + 1, "-strace");
+        return command;
+    }
+    return {tools::strace.path,
+            "-qq",
+            "-e",
+            "trace=write,read,nanosleep,clock_nanosleep",
+            "-e",
+            "signal=none",
+            "--",
+            paths::greeting};
+}
+
+harness::Outcome traced_run(const Program& greeting, const TraceCase& tested)
+{
+    harness::Run run;
+    run.command = traced_command(greeting, tested.build);
+    // A sanitizer build's leak check cannot run under a tracer.
+    run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    run.output = tested.output;
+    run.reader_leaves_after = tested.reader_leaves_after;
+    run.output_limit = 1 << 20; // the trace: under 40 KB
+    auto outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    return outcome;
+}
+
+void expect_one_pause_after_each_character(const std::string& trace)
+{
+    using testing::HasSubstr;
+    const std::vector<Call> calls = typing_calls(trace);
+    ASSERT_GE(calls.size(), 2 * message.size()) << "the calls traced:\n" << trace;
+    for (std::size_t k = 0; k < message.size(); ++k) {
+        {
+            const Call& write = calls[2 * k];
+            SCOPED_TRACE("call " + std::to_string(2 * k) + " should write character "
+                         + std::to_string(k)
+                         + " alone, whatever became of the one before; it was: " + write.line);
+            ASSERT_EQ(write.name, "write");
+            ASSERT_EQ(write.fd, 1);
+            ASSERT_EQ(write.count, 1);
+        }
+        const Call& sleep = calls[2 * k + 1];
+        SCOPED_TRACE("call " + std::to_string(2 * k + 1)
+                     + " should be one pause of 200 ms after character " + std::to_string(k)
+                     + "; it was: " + sleep.line);
+        ASSERT_THAT(sleep.name, HasSubstr("sleep"));
+        ASSERT_EQ(sleep.sleep_ns, std::chrono::nanoseconds(expected::pause).count());
+    }
+    for (std::size_t i = 2 * message.size(); i < calls.size(); ++i) {
+        SCOPED_TRACE("after the last pause, only the wait on standard input; call "
+                     + std::to_string(i) + " was: " + calls[i].line);
+        EXPECT_EQ(calls[i].name, "read");
+        EXPECT_EQ(calls[i].fd, 0);
+    }
+}
+
+// Where every write fails, for want of space (ENOSPC), of a descriptor
+// (EBADF) or of a reader (EPIPE), each is still made, and followed by its
+// pause.
+class Pauses : public Traced {};
 
 TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
 {
-    harness::Run run;
-    if (GetParam().build == Build::native) {
-        SKIP_WITHOUT(tools::strace);
-        run.command = {tools::strace.path,
-                       "-qq",
-                       "-e",
-                       "trace=write,read,nanosleep,clock_nanosleep",
-                       "-e",
-                       "signal=none",
-                       "--",
-                       paths::greeting};
-        // A sanitizer build's leak check cannot run under a tracer.
-        run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    } else {
-        run.command = greeting.command;
-        run.command.insert(run.command.begin() + 1, "-strace");
-    }
-    run.output = GetParam().output;
-    run.reader_leaves_after = GetParam().reader_leaves_after;
-    run.output_limit = 1 << 20; // the trace: under 40 KB
-    const auto outcome = harness::run(run);
-    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
-    if (run.output == Output::file) {
-        EXPECT_EQ(outcome.file, message);
-    }
-
-    const std::vector<Call> calls = typing_calls(outcome.errors);
-    ASSERT_GE(calls.size(), 2 * message.size()) << "the calls traced:\n" << outcome.errors;
-    for (std::size_t k = 0; k < message.size(); ++k) {
-        const Call& write = calls[2 * k];
-        const Call& sleep = calls[2 * k + 1];
-        ASSERT_TRUE(write.name == "write" && write.fd == 1 && write.count == 1)
-            << "call " << 2 * k << " should write character " << k
-            << " alone, whatever became of the one before, not: " << write.line;
-        ASSERT_TRUE(sleep.name.find("sleep") != std::string::npos
-                    && sleep.sleep_ns == std::chrono::nanoseconds(expected::pause).count())
-            << "call " << 2 * k + 1 << " should be one pause of 200 ms after character " << k
-            << ", not: " << sleep.line;
-    }
-    for (std::size_t i = 2 * message.size(); i < calls.size(); ++i)
-        EXPECT_TRUE(calls[i].name == "read" && calls[i].fd == 0)
-            << "after the last pause, only the wait on standard input: " << calls[i].line;
+    const auto outcome = traced_run(greeting, GetParam());
+    expect_one_pause_after_each_character(outcome.errors);
 }
 
-// Every write is made, and followed by its pause, whatever it returns: to
-// a file, and where it fails for want of space (ENOSPC), of a descriptor
-// (EBADF) or of a reader (EPIPE).
-const TraceCase to_file{"Traced"};
-const TraceCase to_full_disk{"TracedOnFullDisk", Output::dev_full};
-const TraceCase to_nothing{"TracedWithOutputClosed", Output::closed};
-const TraceCase to_reader_who_leaves{"TracedReaderLeaves", Output::pipe, 3};
+// And to a file, where every write is made.
+class PausesToFile : public Traced {};
+
+TEST_P(PausesToFile, OneOf200MsAfterEachCharacterAndNoneBefore)
+{
+    const auto outcome = traced_run(greeting, GetParam());
+    EXPECT_EQ(outcome.file, message);
+    expect_one_pause_after_each_character(outcome.errors);
+}
+
+const TraceCase to_file{.name = "Traced", .output = Output::file};
+const TraceCase to_full_disk{.name = "TracedOnFullDisk", .output = Output::dev_full};
+const TraceCase to_nothing{.name = "TracedWithOutputClosed", .output = Output::closed};
+const TraceCase to_reader_who_leaves{
+    .name = "TracedReaderLeaves", .output = Output::pipe, .reader_leaves_after = 3};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Pauses,
-    testing::Values(to_file, to_full_disk, to_nothing, to_reader_who_leaves),
+    testing::Values(to_full_disk, to_nothing, to_reader_who_leaves),
     case_name<TraceCase>);
 INSTANTIATE_TEST_SUITE_P(Arm64, Pauses,
-    testing::Values(on_arm64(to_file), on_arm64(to_full_disk), on_arm64(to_nothing),
-                    on_arm64(to_reader_who_leaves)),
+    testing::Values(on_arm64(to_full_disk), on_arm64(to_nothing), on_arm64(to_reader_who_leaves)),
+    case_name<TraceCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, PausesToFile, testing::Values(to_file), case_name<TraceCase>);
+INSTANTIATE_TEST_SUITE_P(Arm64, PausesToFile, testing::Values(on_arm64(to_file)),
     case_name<TraceCase>);
 // clang-format on
 

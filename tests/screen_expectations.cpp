@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <vector>
 
+void harness::PrintTo(const Frame& frame, std::ostream* out)
+{
+    *out << "the screen\n" << frame.picture();
+}
+
 namespace support {
 
 using Times = std::vector<harness::Clock::time_point>;
@@ -133,11 +138,17 @@ harness::Frame laid_out(const std::string& text)
 void expect_screen(const harness::Frame& seen, const harness::Frame& expected,
                    const std::string& when)
 {
-    EXPECT_TRUE(seen.text() == expected.text() && seen.cursor_row == expected.cursor_row
-                && seen.cursor_column == expected.cursor_column)
-        << when << ", the screen showed\n"
-        << seen.picture() << "instead of\n"
-        << expected.picture();
+    EXPECT_THAT(seen, same_screen_as(expected)) << when << ", the screen should have been\n"
+                                                << expected.picture();
+}
+
+testing::Matcher<const harness::Frame&> same_screen_as(const harness::Frame& expected)
+{
+    using harness::Frame;
+    return testing::AllOf(
+        testing::Property("text", &Frame::text, expected.text()),
+        testing::Field("cursor_row", &Frame::cursor_row, expected.cursor_row),
+        testing::Field("cursor_column", &Frame::cursor_column, expected.cursor_column));
 }
 
 const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,

@@ -7,8 +7,19 @@
 
 #include <harness/run.hpp>
 
+#include <gmock/gmock.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace harness {
+
+// A frame as the screen it shows, framed, with its cursor: what GoogleTest
+// prints of a frame in a failure.
+void PrintTo(const Frame& frame, std::ostream* out);
+
+} // namespace harness
 
 namespace support {
 
@@ -26,6 +37,10 @@ void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
 // The screen as a console lays out `text` from its top left corner, a line
 // break going to the next row and a long line wrapping.
 harness::Frame laid_out(const std::string& text);
+
+// A frame that shows what `expected` does, its cursor in the same place;
+// when either was drawn does not count.
+testing::Matcher<const harness::Frame&> same_screen_as(const harness::Frame& expected);
 
 // The screen `seen` shows what `expected` does, and its cursor is there too.
 void expect_screen(const harness::Frame& seen, const harness::Frame& expected,

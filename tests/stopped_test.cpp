@@ -9,6 +9,7 @@
 
 #include <harness/run.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,13 +133,13 @@ std::string left_over(const std::string& entry, const std::filesystem::path& tmp
     return left;
 }
 
-class Stopped : public testing::TestWithParam<StopCase> {};
-
-TEST_P(Stopped, LeavesNothingBehind)
+// Runs the case, stops it as it says, and says what of it is left (nothing,
+// if all is well) once it has had the chance to go; the case must have been
+// stopped, not ended on its own. Returns what it printed.
+std::string stopped_and_gone(const StopCase& c)
 {
-    const StopCase& c = GetParam();
-    for (const Tool& tool : c.needed)
-        SKIP_WITHOUT(tool);
+    using testing::HasSubstr;
+    using testing::Not;
     const Scratch tmp("greeting-stopped");
     const Scratch ctest_folder("greeting-stopped-ctest");
     // Every process the case starts inherits this, whatever it marks itself with.
@@ -147,15 +148,11 @@ TEST_P(Stopped, LeavesNothingBehind)
     harness::Run run = stopped_run(c, ctest_folder.path());
     run.environment = {entry, "TMPDIR=" + tmp.path().string()};
     const auto outcome = harness::run(run);
-    ASSERT_NE(outcome.raw().find("[ RUN      ]"), std::string::npos)
-        << "the case never ran: " << outcome.raw() << outcome.errors;
-    EXPECT_EQ(outcome.raw().find("[       OK ]"), std::string::npos) << "the case was not stopped";
-    EXPECT_EQ(outcome.raw().find("[  FAILED  ]"), std::string::npos)
-        << "the case ended on its own before it was stopped: " << outcome.raw();
-    if (c.stop == Stop::timed_out) {
-        EXPECT_NE(outcome.raw().find("***Timeout"), std::string::npos)
-            << "CTest did not time it out: " << outcome.raw();
-    }
+    std::string said = outcome.raw();
+    EXPECT_THAT(said, HasSubstr("[ RUN      ]")) << "the case never ran: " << outcome.errors;
+    EXPECT_THAT(said, Not(HasSubstr("[       OK ]"))) << "the case was not stopped";
+    EXPECT_THAT(said, Not(HasSubstr("[  FAILED  ]")))
+        << "the case ended on its own before it was stopped";
 
     // Wine's processes take a moment to go once killed.
     const std::string display = display_of(outcome);
@@ -163,26 +160,72 @@ TEST_P(Stopped, LeavesNothingBehind)
         return left_over(entry, tmp.path(), display, displays_before);
     });
     EXPECT_EQ(left, "") << "still there 10 s after the case was stopped";
+    return said;
+}
+
+// A case that needs what this machine lacks is skipped, before it runs.
+class StoppedCase : public testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override
+    {
+        for (const Tool& tool : GetParam().needed)
+            SKIP_WITHOUT(tool);
+    }
+};
+
+// By ^C or by the end of its runner.
+class Stopped : public StoppedCase {};
+
+TEST_P(Stopped, LeavesNothingBehind)
+{
+    stopped_and_gone(GetParam());
+}
+
+// By CTest, once past its TIMEOUT: CTest says so.
+class TimedOut : public StoppedCase {};
+
+TEST_P(TimedOut, LeavesNothingBehind)
+{
+    const std::string said = stopped_and_gone(GetParam());
+    EXPECT_THAT(said, testing::HasSubstr("***Timeout")) << "CTest did not time it out";
 }
 
 // clang-format off
+// Output that no terminal's hangup ends: the program would go on typing
+// into its pipe or file for the rest of its 25 s.
 INSTANTIATE_TEST_SUITE_P(Greeting, Stopped,
     testing::Values(
-        // Output that no terminal's hangup ends: the program would go on
-        // typing into its pipe or file for the rest of its 25 s.
-        StopCase{"PipeTimedOut", paths::e2e_test, "Greeting/Rhythm.*/Pipe", Stop::timed_out,
-                 milliseconds(3000)},
-        StopCase{"FileInterrupted", paths::e2e_test, "Greeting/UnseenOutput.*/File",
-                 Stop::interrupted, milliseconds(3000)},
-        StopCase{"FileRunnerEnded", paths::e2e_test, "Greeting/UnseenOutput.*/File",
-                 Stop::runner_ended, milliseconds(3000)},
-        StopCase{"ConsoleWindowTimedOut", paths::console_test,
-                 "Greeting/ConsoleWindow.*/EnterThenEnter", Stop::timed_out, milliseconds(15'000),
-                 {tools::windows_exe, tools::console_reader, tools::wine, tools::xvfb,
-                        tools::xdotool}},
-        StopCase{"WineConsoleRunnerEnded", paths::console_test,
-                 "Greeting/WineConsole.*/EnterThenEnter", Stop::runner_ended, milliseconds(8000),
-                 {tools::windows_exe, tools::wine, tools::libvterm}}),
+        StopCase{.name = "FileInterrupted",
+                 .program = paths::e2e_test,
+                 .filter = "Greeting/FileOutput.*/File",
+                 .stop = Stop::interrupted,
+                 .after = milliseconds(3000)},
+        StopCase{.name = "FileRunnerEnded",
+                 .program = paths::e2e_test,
+                 .filter = "Greeting/FileOutput.*/File",
+                 .stop = Stop::runner_ended,
+                 .after = milliseconds(3000)},
+        StopCase{.name = "WineConsoleRunnerEnded",
+                 .program = paths::console_test,
+                 .filter = "Greeting/WineConsole.*/EnterThenEnter",
+                 .stop = Stop::runner_ended,
+                 .after = milliseconds(8000),
+                 .needed = {tools::windows_exe, tools::wine, tools::libvterm}}),
+    case_name<StopCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, TimedOut,
+    testing::Values(
+        StopCase{.name = "PipeTimedOut",
+                 .program = paths::e2e_test,
+                 .filter = "Greeting/RhythmThroughPipe.*/Pipe",
+                 .stop = Stop::timed_out,
+                 .after = milliseconds(3000)},
+        StopCase{.name = "ConsoleWindowTimedOut",
+                 .program = paths::console_test,
+                 .filter = "Greeting/ConsoleWindow.*/EnterThenEnter",
+                 .stop = Stop::timed_out,
+                 .after = milliseconds(15'000),
+                 .needed = {tools::windows_exe, tools::console_reader, tools::wine, tools::xvfb,
+                            tools::xdotool}}),
     case_name<StopCase>);
 // clang-format on
 

@@ -9,6 +9,7 @@
 #include <harness/guard.hpp>
 #include <harness/run.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,7 +20,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -34,6 +37,7 @@ using harness::Output;
 using namespace support;
 namespace fs = std::filesystem;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
 
 const std::string windows_exe = tools::windows_exe.path;
 
@@ -69,10 +73,10 @@ TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
         imported.push_back(dll);
     }
     ASSERT_FALSE(imported.empty()) << "no import table in:\n" << dump;
-    for (const std::string& dll : imported)
-        EXPECT_EQ(system_dlls.count(dll), 1) << dll << " does not ship with Windows 7";
-    // Without a 1 ms timer tick each pause would last up to 216 ms.
-    EXPECT_NE(dump.find("timeBeginPeriod"), std::string::npos);
+    EXPECT_THAT(imported, testing::Each(testing::AnyOfArray(system_dlls)))
+        << "imports a DLL that does not ship with Windows 7";
+    EXPECT_THAT(dump, HasSubstr("timeBeginPeriod"))
+        << "without a 1 ms timer tick each pause would last up to 216 ms";
 }
 
 // ---- The .exe says what it is ----------------------------------------------
@@ -92,9 +96,12 @@ TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
         run_tool({tools::llvm_readobj.path, "--coff-resources", windows_exe});
     for (const char* type : {"Type: ICON (ID 3)", "Type: GROUP_ICON (ID 14)",
                              "Type: VERSIONINFO (ID 16)", "Type: MANIFEST (ID 24)"})
-        EXPECT_NE(resources.find(type), std::string::npos) << "no " << type << " in\n" << resources;
+        EXPECT_THAT(resources, HasSubstr(type));
+}
 
-    // The version resource, as the resource compiler reads it back.
+// The version resource, as the resource compiler reads it back.
+TEST_F(WindowsExe, VersionResourceSaysItsVersionAndName)
+{
     SKIP_WITHOUT(tools::windres);
     const std::string rc =
         run_tool({tools::windres.path, "--input", windows_exe, "--output-format", "rc"});
@@ -107,13 +114,29 @@ TEST_F(WindowsExe, CarriesItsIconManifestAndVersion)
                                     std::string("VALUE \"OriginalFilename\", \"greeting.exe\""),
                                     std::string("VALUE \"LegalCopyright\", \"Copyright (c) "),
                                     std::string("VALUE \"FileDescription\", \"")})
-        EXPECT_NE(rc.find(line), std::string::npos) << "no " << line << " in\n" << rc;
+        EXPECT_THAT(rc, HasSubstr(line));
+}
 
-    // The manifest is kept as its text: it runs as the user who starts it.
-    std::ifstream exe(windows_exe, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(exe), std::istreambuf_iterator<char>()};
-    EXPECT_NE(bytes.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
-    EXPECT_NE(bytes.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos)
+// The manifest's text as the .exe holds it; empty if it holds none.
+std::string manifest_in(const std::string& exe)
+{
+    std::ifstream file(exe, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string end = "</assembly>";
+    const auto from = bytes.find("<assembly");
+    const auto to = bytes.find(end, from);
+    if (from == std::string::npos || to == std::string::npos)
+        return "";
+    return bytes.substr(from, to + end.size() - from);
+}
+
+// The manifest is kept as its text: it runs as the user who starts it.
+TEST_F(WindowsExe, ManifestRunsAsInvokerOnWindows10And11)
+{
+    const std::string manifest = manifest_in(windows_exe);
+    ASSERT_THAT(manifest, testing::Not(testing::IsEmpty())) << "no manifest in " << windows_exe;
+    EXPECT_THAT(manifest, HasSubstr("<requestedExecutionLevel level=\"asInvoker\""));
+    EXPECT_THAT(manifest, HasSubstr("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"))
         << "does not declare Windows 10 and 11";
 }
 
@@ -123,71 +146,105 @@ TEST_F(WindowsExe, HeaderHoldsNoLinkTimeAndNoSignature)
 {
     SKIP_WITHOUT(tools::llvm_readobj);
     const std::string headers = run_tool({tools::llvm_readobj.path, "--file-headers", windows_exe});
-    EXPECT_NE(headers.find("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"), std::string::npos)
-        << headers;
-    EXPECT_NE(headers.find("CertificateTableSize: 0x0\n"), std::string::npos) << headers;
+    EXPECT_THAT(headers, HasSubstr("TimeDateStamp: 1970-01-01 00:00:00 (0x0)"));
+    EXPECT_THAT(headers, HasSubstr("CertificateTableSize: 0x0\n"));
 }
 
 // ---- The run, under Wine ----------------------------------------------------
 
 struct WineCase {
     const char* name;
-    Output output;
-    Input input;
+    Output output = Output::pipe;
+    Input input = Input::pipe;
     std::vector<Keys> keys = {};
     int ended_by = after_typing; // index of the key that ends the run
 };
 
-class UnderWine : public testing::TestWithParam<WineCase> {
-protected:
-    void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
+// A run of the .exe under Wine in the shared prefix, and what it wrote to
+// standard error with Wine's own messages told apart.
+struct WineRun {
+    harness::Outcome outcome;
+    WineErrors errors;
 };
 
-TEST_P(UnderWine, BehavesAsOnWindows)
+WineRun run_under_wine(const WineCase& c)
 {
-    const WineCase& c = GetParam();
-
     harness::Run run = under_wine_run(windows_exe);
     run.output = c.output;
     run.input = c.input;
     run.keys = c.keys;
-    const auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
-    const WineErrors errors = split_wine_errors(outcome.errors);
+    auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
+    auto errors = split_wine_errors(outcome.errors);
+    return {std::move(outcome), std::move(errors)};
+}
+
+class WineCaseTest : public testing::TestWithParam<WineCase> {
+protected:
+    void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
+};
+
+// Text mode: every line break goes out as CR LF, to a file as to a pipe.
+class UnderWineToFile : public WineCaseTest {};
+
+TEST_P(UnderWineToFile, HoldsCrLfLinesAfterItsWholeCourse)
+{
+    const auto [outcome, errors] = run_under_wine(GetParam());
     SCOPED_TRACE(wine_said(errors));
     expect_clean_exit(outcome, errors.program);
+    EXPECT_EQ(outcome.file, crlf(message));
+    expect_whole_course(outcome, under_wine);
+}
 
-    // Text mode: every line break goes out as CR LF.
-    if (c.output == Output::file) {
-        EXPECT_EQ(outcome.file, crlf(message));
-        expect_whole_course(outcome, under_wine);
-        return;
-    }
+class UnderWineThroughPipe : public WineCaseTest {};
+
+TEST_P(UnderWineThroughPipe, TypesCrLfLinesOnSchedule)
+{
+    const auto [outcome, errors] = run_under_wine(GetParam());
+    SCOPED_TRACE(wine_said(errors));
+    expect_clean_exit(outcome, errors.program);
     EXPECT_EQ(outcome.raw(), crlf(message));
-    if (c.ended_by == after_typing) {
-        expect_on_schedule(outcome, under_wine);
-        return;
-    }
-    expect_ended_by_key(outcome, c.ended_by, under_wine);
+    expect_on_schedule(outcome, under_wine);
+}
+
+// Its lines read from a pipe: the run ends on the key that ends its line.
+class UnderWine : public WineCaseTest {};
+
+TEST_P(UnderWine, BehavesAsOnWindows)
+{
+    const auto [outcome, errors] = run_under_wine(GetParam());
+    SCOPED_TRACE(wine_said(errors));
+    expect_clean_exit(outcome, errors.program);
+    EXPECT_EQ(outcome.raw(), crlf(message));
+    expect_ended_by_key(outcome, GetParam().ended_by, under_wine);
 }
 
 const std::string thanks = "thanks";
 
 // clang-format off
+INSTANTIATE_TEST_SUITE_P(Greeting, UnderWineToFile,
+    testing::Values(
+        WineCase{.name = "FileHoldsCrLfLines", .output = Output::file, .input = Input::dev_null}),
+    case_name<WineCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, UnderWineThroughPipe,
+    testing::Values(WineCase{.name = "PipeRhythm", .input = Input::dev_null}),
+    case_name<WineCase>);
 INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
     testing::Values(
-        WineCase{"FileHoldsCrLfLines", Output::file, Input::dev_null},
-        WineCase{"PipeRhythm", Output::pipe, Input::dev_null},
-        WineCase{"EnterThenEnter", Output::pipe, Input::pipe,
-                 {{"\n", thanks, milliseconds(500)}, {"\n", "", milliseconds(5000)}}, 1},
-        WineCase{"CrLfEnterThenCrLfEnter", Output::pipe, Input::pipe,
-                 {{"\r\n", thanks, milliseconds(500)}, {"\r\n", "", milliseconds(5000)}}, 1},
-        WineCase{"LineOf300", Output::pipe, Input::pipe,
-                 {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}}, 0},
+        WineCase{.name = "EnterThenEnter",
+                 .keys = {{"\n", thanks, milliseconds(500)}, {"\n", "", milliseconds(5000)}},
+                 .ended_by = 1},
+        WineCase{.name = "CrLfEnterThenCrLfEnter",
+                 .keys = {{"\r\n", thanks, milliseconds(500)}, {"\r\n", "", milliseconds(5000)}},
+                 .ended_by = 1},
+        WineCase{.name = "LineOf300",
+                 .keys = {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}},
+                 .ended_by = 0},
         // Text mode reads CR LF as one line break: 254 characters and CR LF
         // are a whole line of 255, and one more Enter is needed.
-        WineCase{"LineOf254WithCrLfThenEnter", Output::pipe, Input::pipe,
-                 {{std::string(254, 'y') + "\r\n", thanks, milliseconds(500)},
-                  {"\r\n", "", milliseconds(5000)}}, 1}),
+        WineCase{.name = "LineOf254WithCrLfThenEnter",
+                 .keys = {{std::string(254, 'y') + "\r\n", thanks, milliseconds(500)},
+                          {"\r\n", "", milliseconds(5000)}},
+                 .ended_by = 1}),
     case_name<WineCase>);
 // clang-format on
 
@@ -256,6 +313,18 @@ std::vector<fs::path> server_folders()
 // elsewhere in a folder of the temporary folder that the prefix names,
 // which a copy of the build folder would name too. There the shared
 // server is given a temporary folder of the build folder's own.
+// `text`, each character that a regular expression gives a meaning taken as itself.
+std::string as_regex(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 TEST_F(SharedWineServer, WorksInAFolderOfTheBuildFoldersOwn)
 {
     struct stat prefix {};
@@ -268,9 +337,9 @@ TEST_F(SharedWineServer, WorksInAFolderOfTheBuildFoldersOwn)
     for (const fs::path& folder : folders) {
         const fs::path above = folder.parent_path();
         EXPECT_EQ(folder.filename(), named.str()) << folder;
-        EXPECT_TRUE(above == runtime
-                    || (above.parent_path() == paths::wine_tmp
-                        && above.filename().string().rfind("wine-", 0) == 0))
+        EXPECT_THAT(above.string(),
+                    testing::AnyOf(runtime.string(), testing::MatchesRegex(as_regex(paths::wine_tmp)
+                                                                           + "/wine-[^/]*")))
             << folder;
     }
 }
@@ -327,6 +396,9 @@ void trace_only_what_counts()
 TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
 {
     const TraceCase& c = GetParam();
+    // On the console, the keys wait for "thanks" on the screen.
+    if (c.output == Output::terminal)
+        SKIP_WITHOUT(tools::libvterm);
     trace_only_what_counts();
     if (HasFailure())
         return;
@@ -338,11 +410,7 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
     run.input = c.input;
     run.keys = c.keys;
     run.output_limit = 16 << 20; // the trace: some 100 KB
-    // On the console, the keys wait for "thanks" on the screen.
-    if (c.output == Output::terminal) {
-        SKIP_WITHOUT(tools::libvterm);
-        run.screen = true;
-    }
+    run.screen = c.output == Output::terminal;
     const auto outcome = made_again_if_wine_did_not_start([&] { return harness::run(run); });
     EXPECT_EQ(outcome.exit_status, 0);
     const std::string thread = first_thread(outcome.errors);
@@ -370,10 +438,12 @@ const Keys enter_after_message{"\r", thanks, milliseconds(500)};
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, TracedUnderWine,
     testing::Values(
-        TraceCase{"Pipe", Output::pipe, Input::dev_null},
+        TraceCase{.name = "Pipe", .output = Output::pipe, .input = Input::dev_null},
         // Wine's console, on a terminal: Enter, and Enter again.
-        TraceCase{"Console", Output::terminal, Input::terminal,
-                  {enter_after_message, {"\r", "", milliseconds(500)}}}),
+        TraceCase{.name = "Console",
+                  .output = Output::terminal,
+                  .input = Input::terminal,
+                  .keys = {enter_after_message, {"\r", "", milliseconds(500)}}}),
     case_name<TraceCase>);
 // clang-format on
 

@@ -10,6 +10,7 @@
 
 #include <harness/run.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -28,49 +29,72 @@ using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it 
 
 struct ConsoleCase {
     const char* name;
-    std::vector<Keys> keys; // as a terminal sends them: Enter is CR
-    int ended_by;           // index of the key that ends the run
-    std::string echoed;     // what the console shows of them after "thanks"
-    // A key is typed before the program first reads. Until then Wine leaves
-    // the terminal as it found it, echoing what is typed where it falls,
-    // among the message's characters, and turning Enter into a line feed,
-    // which the console then takes as Ctrl+J; unlike a Windows console (see
-    // ConsoleWindow), which holds the key unseen until the program reads it.
-    // Only the way the run ends is judged then, and the terminal's echo.
-    bool typed_ahead = false;
+    std::vector<Keys> keys;  // as a terminal sends them: Enter is CR
+    int ended_by;            // index of the key that ends the run
+    std::string echoed = {}; // what the console shows of them after "thanks"
 };
 
-class WineConsole : public testing::TestWithParam<ConsoleCase> {
+class WineConsoleCase : public testing::TestWithParam<ConsoleCase> {
 protected:
     void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine, tools::libvterm); }
 };
 
-TEST_P(WineConsole, ShowsTheMessageOnScheduleAndWaitsForItsKeys)
+// The case's keys typed on the .exe's console, its screen drawn.
+harness::Outcome typed_on_console(const ConsoleCase& c)
 {
-    const ConsoleCase& c = GetParam();
     harness::Run run = under_wine_run(tools::windows_exe.path);
     run.output = Output::terminal;
     run.input = Input::terminal;
     run.keys = c.keys;
     run.screen = true;
-    const auto outcome = made_again_if_wine_did_not_start([&] { return harness::run(run); });
+    return made_again_if_wine_did_not_start([&] { return harness::run(run); });
+}
+
+// The keys are typed once the program reads them.
+class WineConsole : public WineConsoleCase {};
+
+TEST_P(WineConsole, ShowsTheMessageOnScheduleAndWaitsForItsKeys)
+{
+    const ConsoleCase& c = GetParam();
+    const auto outcome = typed_on_console(c);
     const std::vector<harness::Frame>& frames = outcome.frames;
     const WineErrors errors = split_wine_errors(outcome.errors);
     SCOPED_TRACE(wine_said(errors));
+    ASSERT_FALSE(frames.empty()) << "nothing was drawn on the terminal";
     SCOPED_TRACE("the screen at the end:\n" + frames.back().picture());
     expect_clean_exit(outcome, errors.program);
     expect_ended_by_key(outcome, c.ended_by, on_wine_console);
-    if (c.typed_ahead) {
-        const auto& rows = frames.back().rows;
-        EXPECT_TRUE(rows.size() > 2 && rows[1] == "I Love J" && rows[2].rfind("avaScript", 0) == 0)
-            << "the terminal did not echo the Enter typed after \"I Love J\" there";
-        return;
-    }
-
     expect_typed_on_screen(frames, outcome.started, on_wine_console);
     if (HasFatalFailure())
         return;
     expect_screen(frames.back(), laid_out(message + c.echoed), "at the end");
+}
+
+// A key is typed before the program first reads. Until then Wine leaves
+// the terminal as it found it, echoing what is typed where it falls, among
+// the message's characters, and turning Enter into a line feed, which the
+// console then takes as Ctrl+J; unlike a Windows console (see
+// ConsoleWindow), which holds the key unseen until the program reads it.
+// Only the way the run ends is judged then, and the terminal's echo.
+class WineConsoleTypedAhead : public WineConsoleCase {};
+
+TEST_P(WineConsoleTypedAhead, EchoesTheKeyWhereItFellAndWaitsForItsKeys)
+{
+    using testing::SizeIs;
+    using testing::StartsWith;
+    const ConsoleCase& c = GetParam();
+    const auto outcome = typed_on_console(c);
+    const std::vector<harness::Frame>& frames = outcome.frames;
+    const WineErrors errors = split_wine_errors(outcome.errors);
+    SCOPED_TRACE(wine_said(errors));
+    ASSERT_FALSE(frames.empty()) << "nothing was drawn on the terminal";
+    SCOPED_TRACE("the screen at the end:\n" + frames.back().picture());
+    expect_clean_exit(outcome, errors.program);
+    expect_ended_by_key(outcome, c.ended_by, on_wine_console);
+    const std::vector<std::string>& rows = frames.back().rows;
+    ASSERT_THAT(rows, SizeIs(testing::Gt(2)));
+    EXPECT_EQ(rows[1], "I Love J") << "the Enter typed after \"I Love J\" was not echoed there";
+    EXPECT_THAT(rows[2], StartsWith("avaScript")) << "the message did not go on after the echo";
 }
 
 const std::string& thanks = expected::last_line;
@@ -83,16 +107,26 @@ const Keys enter_a_moment_later{"\r", "", milliseconds(5000)};
 INSTANTIATE_TEST_SUITE_P(Greeting, WineConsole,
     testing::Values(
         // A single Enter does not end it: the second one, 5 s on, does.
-        ConsoleCase{"EnterThenEnter", {enter_after_message, enter_a_moment_later}, 1, "\n\n"},
+        ConsoleCase{.name = "EnterThenEnter",
+                    .keys = {enter_after_message, enter_a_moment_later},
+                    .ended_by = 1,
+                    .echoed = "\n\n"},
         // Nor do keys other than Enter, a moment before their line's Enter.
-        ConsoleCase{"TextThenEnterThenEnter",
-                    {{"hello there", thanks, milliseconds(500)}, enter_a_moment_later,
-                     enter_a_moment_later}, 2, "hello there\n\n"},
-        ConsoleCase{"EnterWhileTypingThenEnter",
-                    {{"\r", "I Love J", milliseconds(0)}, enter_after_message}, 1, "", true},
-        ConsoleCase{"LineOf255",
-                    {{std::string(255, 'y') + "\r", thanks, milliseconds(500)}}, 0,
-                    std::string(255, 'y') + "\n"}),
+        ConsoleCase{.name = "TextThenEnterThenEnter",
+                    .keys = {{"hello there", thanks, milliseconds(500)}, enter_a_moment_later,
+                             enter_a_moment_later},
+                    .ended_by = 2,
+                    .echoed = "hello there\n\n"},
+        ConsoleCase{.name = "LineOf255",
+                    .keys = {{std::string(255, 'y') + "\r", thanks, milliseconds(500)}},
+                    .ended_by = 0,
+                    .echoed = std::string(255, 'y') + "\n"}),
+    case_name<ConsoleCase>);
+INSTANTIATE_TEST_SUITE_P(Greeting, WineConsoleTypedAhead,
+    testing::Values(
+        ConsoleCase{.name = "EnterWhileTypingThenEnter",
+                    .keys = {{"\r", "I Love J", milliseconds(0)}, enter_after_message},
+                    .ended_by = 1}),
     case_name<ConsoleCase>);
 // clang-format on
 
