@@ -45,7 +45,7 @@ void Child::signal_all(int sig) const
     if (!unreaped())
         return;
     ::kill(-pid_, sig);
-    // Before its setsid(), it is in our group: itself, through its pidfd
+    // Before its setsid() or setpgid(), it is in our group: itself, through its pidfd
     // where there is one.
 #ifdef SYS_pidfd_send_signal
     if (pidfd_ && ::syscall(SYS_pidfd_send_signal, pidfd_->get(), sig, nullptr, 0) == 0)

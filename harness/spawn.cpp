@@ -50,16 +50,18 @@ void place(int fd, int target)
         ::close(target);
 }
 
-// The program's priority lowered by command.nicer(). Where the kernel
-// schedules each session as a group (autogroup), a session of its own is a
-// group of its own, which nice alone would order only against itself: the
-// group is made as nice as well. The kernel takes that from other than root
-// ten times a second at most, so the program waits its turn, two seconds at
-// the most.
-void lower_priority(const Command& command)
+// The program's priority lowered by command.nicer(). In a session of its
+// own, where the kernel schedules each session as a group (autogroup), it
+// is in a group of its own, which nice alone would order only against
+// itself: that group is made as nice as well. The kernel takes that from
+// other than root ten times a second at most, so it waits its turn, two
+// seconds at the most.
+void lower_priority(const Command& command, bool own_session)
 {
     if (::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + command.nicer()) != 0)
         ::_exit(127);
+    if (!own_session)
+        return;
     const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
     if (group < 0)
         return; // a kernel without autogroups
@@ -90,7 +92,14 @@ void lower_priority(const Command& command)
 
     // A session of its own, with the pseudo-terminal as its controlling
     // terminal, so that a ^C typed there interrupts it as on a real console.
-    ::setsid();
+    // Background work without one takes a process group of its own instead
+    // and stays in our session, and so, where the kernel schedules each
+    // session as a group, in our group, where nice alone orders it below us.
+    const bool own_session = descriptors.terminal >= 0 || command.nicer() == 0;
+    if (own_session)
+        ::setsid();
+    else
+        ::setpgid(0, 0);
     if (descriptors.terminal >= 0)
         ::ioctl(descriptors.terminal, TIOCSCTTY, 0);
 
@@ -101,7 +110,7 @@ void lower_priority(const Command& command)
     if (*command.directory() != '\0' && ::chdir(command.directory()) != 0)
         ::_exit(127);
     if (command.nicer() != 0)
-        lower_priority(command);
+        lower_priority(command, own_session);
     ::execve(command.argv()[0], command.argv(), command.envp());
     ::_exit(127);
 }

@@ -220,7 +220,7 @@ TEST_P(UnreadInput, IsCountedInWholeLines)
 INSTANTIATE_TEST_SUITE_P(Harness, UnreadInput,
     testing::Values(
         // Lasting past the key's time and its allowance.
-        UnreadCase{.name = "NoneOfItRead", .script = "sleep 1", .typed = "abc\n", .left = 4},
+        UnreadCase{.name = "NoneOfItRead", .script = "sleep 0.7", .typed = "abc\n", .left = 4},
         UnreadCase{.name = "TheLineAfterTheOneRead", .script = "read line", .typed = "one\ntwo\n",
                    .left = 4},
         UnreadCase{.name = "AllOfItRead", .script = "read line", .typed = "one\n", .left = 0},

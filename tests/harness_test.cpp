@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -227,7 +228,7 @@ TEST(Actions, AreTakenOnTheKeysSchedule)
     std::vector<Clock::time_point> taken;
     // Running past the action's time and its allowance, however late the
     // harness looks on a busy machine.
-    harness::Run run = shell("printf ready; sleep 1");
+    harness::Run run = shell("printf ready; sleep 0.7");
     run.output = Output::pipe;
     run.actions = {{[&taken] { taken.push_back(Clock::now()); }, "ready", milliseconds(100)}};
     const harness::Outcome outcome = harness::run(run);
@@ -264,19 +265,38 @@ TEST_P(Priority, OfTheProgramIsItsRunnersLoweredByNicer)
     EXPECT_EQ(outcome.raw(), std::to_string(std::min(ours + GetParam(), 19)) + "\n");
 }
 
-// Its session's scheduling group as well, where the kernel has them: nice
-// alone would order it only against what its session holds.
-TEST_P(Priority, OfItsSessionsGroupIsLoweredByNicer)
+// Where the kernel schedules each session as a group (autogroup), a run of
+// the program has a group of its own, and background work shares its
+// runner's, where nice orders it below the runner.
+class SchedulingGroup : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getline(std::ifstream("/proc/self/autogroup"), ours_))
+            GTEST_SKIP() << "not run here: the kernel schedules no session as a group (autogroup)";
+    }
+    // The group of a run that starts `nicer` than this test, as /proc
+    // shows it: "/autogroup-<n> nice <nice>".
+    static std::string of_a_run(int nicer)
+    {
+        harness::Run run = shell("cat /proc/self/autogroup");
+        run.output = Output::pipe;
+        run.nicer = nicer;
+        const harness::Outcome outcome = harness::run(run);
+        EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+        return outcome.raw();
+    }
+    std::string ours_;
+};
+
+TEST_F(SchedulingGroup, OfBackgroundWorkIsItsRunners)
 {
-    if (::access("/proc/self/autogroup", F_OK) != 0)
-        GTEST_SKIP() << "not run here: the kernel schedules no session as a group (autogroup)";
-    harness::Run run = shell("cat /proc/self/autogroup");
-    run.output = Output::pipe;
-    run.nicer = GetParam();
-    const harness::Outcome outcome = harness::run(run);
-    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
-    // "/autogroup-<n> nice <nice>"; a new session's group starts at nice 0.
-    EXPECT_THAT(outcome.raw(), EndsWith(" nice " + std::to_string(GetParam()) + "\n"));
+    EXPECT_EQ(of_a_run(10), ours_ + "\n");
+}
+
+TEST_F(SchedulingGroup, OfARunOfTheProgramIsItsOwn)
+{
+    EXPECT_NE(of_a_run(0), ours_ + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, Priority, testing::Values(0, 10),

@@ -42,7 +42,8 @@ protected:
     // there too (lintian leaves some behind); it must succeed.
     std::string tool(const std::vector<std::string>& command)
     {
-        return support::run_tool(command, dir.string(), {"TMPDIR=" + dir.string()});
+        return support::run_tool(command, dir.string(), {"TMPDIR=" + dir.string()},
+                                 support::background_deadline);
     }
 
     std::optional<support::Scratch> scratch;

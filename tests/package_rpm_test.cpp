@@ -64,7 +64,8 @@ protected:
     // stay there.
     std::string rpm_tool(const std::vector<std::string>& command)
     {
-        return run_tool(command, dir.string(), {"TMPDIR=" + dir.string(), "HOME=" + dir.string()});
+        return run_tool(command, dir.string(), {"TMPDIR=" + dir.string(), "HOME=" + dir.string()},
+                        background_deadline);
     }
     std::string query(const std::string& what)
     {

@@ -73,7 +73,7 @@ std::string left_within(harness::milliseconds time, const std::function<std::str
 }
 
 std::string run_tool(const std::vector<std::string>& command, const std::string& directory,
-                     const std::vector<std::string>& environment)
+                     const std::vector<std::string>& environment, harness::milliseconds deadline)
 {
     harness::Run run;
     run.command = command;
@@ -82,7 +82,7 @@ std::string run_tool(const std::vector<std::string>& command, const std::string&
     run.directory = directory;
     run.output_limit = 64 << 20; // a tool's report, not the program's output
     run.nicer = background_nicer;
-    run.deadline = background_deadline;
+    run.deadline = deadline;
     const auto outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << command.front() << ": " << outcome.errors;
     return outcome.raw();

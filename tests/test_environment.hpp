@@ -109,12 +109,17 @@ private:
 // machine busy.
 constexpr int background_nicer = 10;
 constexpr harness::milliseconds background_deadline{600'000};
+// A tool's own deadline where its case has CTest's default of 120 s: one
+// that waits longer is told as the tool's, not as the case's timeout. The
+// cases given longer (the packages', the builds') pass background_deadline.
+constexpr harness::milliseconds tool_deadline{100'000};
 
 // Runs a tool to its end as background work, in `directory` (empty: ours)
 // with `environment` (NAME=value) added to ours, and returns what it printed
 // on standard output; the test fails if the tool did.
 std::string run_tool(const std::vector<std::string>& command, const std::string& directory = "",
-                     const std::vector<std::string>& environment = {});
+                     const std::vector<std::string>& environment = {},
+                     harness::milliseconds deadline = tool_deadline);
 
 // A file of the tools' output kept beside the tests (tests/data/), byte for
 // byte; the test fails if it cannot be read.

@@ -1,6 +1,6 @@
 // Starting a program as a shell would (its own descriptors, default signal
-// dispositions, a session of its own), and its life from then to its
-// reaping.
+// dispositions, a session of its own, or for background work a process
+// group of its own), and its life from then to its reaping.
 #pragma once
 
 #include <harness/descriptors.hpp>
@@ -84,7 +84,7 @@ public:
     const std::optional<Fd>& pidfd() const { return pidfd_; }
 
     // To it and its process group, which is its own (spawn() gives it a
-    // session), while it is unreaped: until then its pid, and so the group's
+    // session or a group), while it is unreaped: until then its pid, and so the group's
     // number, is no other's. Once it is reaped, this does nothing.
     void signal_all(int sig) const;
     // Has it ended? Looked at without reaping it.

@@ -88,8 +88,10 @@ struct Run {
     std::size_t reader_leaves_after = 0; // pipe: stop reading after this many bytes
     milliseconds deadline{60'000};       // killed if it is still running then
     // Work beside the timed runs, which nothing times (a build, a checker of
-    // packages): started this much nicer than ours (nice(1)), so that on a
-    // machine short of processors the timed runs have them first.
+    // packages): started this much nicer than ours (nice(1)), and without a
+    // terminal in our session, so that where the kernel schedules each
+    // session as a group (autogroup) it shares ours, and on a machine short of
+    // processors the timed runs have them first.
     int nicer = 0;
     // Output and standard error together, in bytes, beyond which the run is
     // stopped: the program is killed and run() throws. A correct run of the
