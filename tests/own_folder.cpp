@@ -18,6 +18,7 @@
 #include <harness/guard.hpp>
 #include <harness/process.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -44,8 +46,11 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
     std::cout << "greeting-own-folder: working in " << folder.string() << std::endl;
     // What it runs (a second build of the project) is background work
     // beside the program's timed runs; this runner and its guard are not.
-    const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "",
-                                support::background_nicer);
+    // Started by a run that is background work itself, it is made no nicer
+    // than background work: at nice 19 it would wait minutes on a busy core.
+    const harness::Command line(
+        std::move(command), {"TMPDIR=" + tmp}, "",
+        std::max(0, support::background_nicer - ::getpriority(PRIO_PROCESS, 0)));
     harness::Child child(line, {0, 1, 2, -1});
     child.reap(true);
     const harness::Child::Ended& ended = child.ended().value();
