@@ -492,16 +492,13 @@ class ReproducibleStopped : public ReproducibleRun {
 protected:
     // The case was stopped before it passed, and its folders, however it
     // was seen at work, have gone.
-    static void expect_nothing_left(const CTestRun& ctest, const WorkFolders& work,
-                                    const harness::Outcome& outcome)
+    // The folders the case was seen at work in. Followed as it ran, the case
+    // names its folder itself, which a watch of its processes on a busy
+    // machine can miss: its runner as soon as it has made it, the second
+    // build once it has copied its sources into it.
+    static std::set<fs::path> folders_of(const WorkFolders& work, const harness::Outcome& outcome)
     {
-        EXPECT_THAT(outcome.raw(), Not(HasSubstr("100% tests passed")))
-            << "the case was not stopped";
         std::set<fs::path> folders = work.seen();
-        // Followed as it ran, the case names its folder itself, which a watch
-        // of its processes on a busy machine can miss: its runner as soon as
-        // it has made it, the second build once it has copied its sources
-        // into it.
         const std::string said = outcome.raw();
         const auto named_after = [&said](std::string_view words) -> std::optional<fs::path> {
             const auto at = said.find(words);
@@ -514,6 +511,17 @@ protected:
             folders.insert(*folder);
         if (const auto source = named_after("its sources copied to "))
             folders.insert(source->parent_path());
+        return folders;
+    }
+
+    // The case was stopped before it passed, and its folders, however it
+    // was seen at work, have gone.
+    static void expect_nothing_left(const CTestRun& ctest, const WorkFolders& work,
+                                    const harness::Outcome& outcome)
+    {
+        EXPECT_THAT(outcome.raw(), Not(HasSubstr("100% tests passed")))
+            << "the case was not stopped";
+        const std::set<fs::path> folders = folders_of(work, outcome);
         ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
         for (const fs::path& folder : folders)
             std::cout << "It worked in " << folder.string() << "\n";
@@ -521,15 +529,24 @@ protected:
     }
 };
 
-// CTest's own timeout, two seconds in.
+// CTest's own timeout, two seconds in; on a machine so busy that the case
+// had not begun by then, again with twice the time, up to 16 s.
 TEST_F(ReproducibleStopped, AtItsTimeoutLeavesNothingBehind)
 {
-    const CTestRun ctest("set_tests_properties(reproducible.greeting_release PROPERTIES "
-                         "TIMEOUT 2)\n");
-    const WorkFolders work(ctest.mark());
-    const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
-    EXPECT_THAT(outcome.raw(), HasSubstr("Timeout"));
-    expect_nothing_left(ctest, work, outcome);
+    for (int timeout = 2; timeout <= 16; timeout *= 2) {
+        const CTestRun ctest("set_tests_properties(reproducible.greeting_release PROPERTIES "
+                             "TIMEOUT "
+                             + std::to_string(timeout) + ")\n");
+        const WorkFolders work(ctest.mark());
+        const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+        if (folders_of(work, outcome).empty() && timeout < 16) {
+            std::cout << "Not at work within its timeout of " << timeout << " s\n";
+            continue;
+        }
+        EXPECT_THAT(outcome.raw(), HasSubstr("Timeout"));
+        expect_nothing_left(ctest, work, outcome);
+        return;
+    }
 }
 
 // ^C typed on the terminal CTest runs on, once the case's second build is
