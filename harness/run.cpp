@@ -42,7 +42,7 @@ public:
     explicit Session(const Run& run);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session() = default; // the program, if still running, killed and reaped with child_
+    ~Session() = default; // the program, if unreaped, killed and reaped with child_
 
     Outcome watch();
 

@@ -74,7 +74,7 @@ public:
     Child(const Command& command, const Descriptors& descriptors);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    // Killed with its process group, and reaped, if it is still running.
+    // Killed with its process group, and reaped, unless it has been reaped.
     ~Child();
 
     // Not yet reaped: true of a zombie too.
