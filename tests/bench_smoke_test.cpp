@@ -41,8 +41,7 @@ TEST(Bench, MeasuresGreetingBesideTheFloor)
     // Both pause the same way, so their overshoots sit close together; a
     // program that pauses 100 ms, or twice, is off by 100 ms or more.
     const double floor_overshoot = std::stod(floor[overshoot]);
-    EXPECT_THAT(std::stod(greeting[overshoot]), testing::AllOf(testing::Gt(floor_overshoot - 5.0),
-                                                               testing::Lt(floor_overshoot + 5.0)))
+    EXPECT_THAT(std::stod(greeting[overshoot]), testing::DoubleNear(floor_overshoot, 5.0))
         << "the overshoot beside the floor's; " << outcome.raw();
 }
 

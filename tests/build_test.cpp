@@ -272,6 +272,7 @@ TEST_F(SubBuild, PackagesAreReplacedWhole)
     // however busy the machine.
     EXPECT_GT(watch.looks(), 20) << "the build was over before it could be watched";
     for (const std::string& seen : watch.contents())
+        // Not AnyOf(Eq(old), Eq(new)): that would print the package's bytes.
         EXPECT_TRUE(seen == old_package || seen == new_package)
             << "the package was seen half made: " << seen.size() << " bytes, not "
             << old_package.size() << " or " << new_package.size();

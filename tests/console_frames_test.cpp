@@ -8,6 +8,7 @@
 // come in more than one piece, and pieces hold more than one line.
 #include "console_frames.hpp"
 #include "expected_message.hpp"
+#include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
 #include <harness/run.hpp>
@@ -18,7 +19,6 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -66,9 +66,7 @@ TEST(ConsoleFrames, MakesAFrameOfEachWholeLineStampedWithItsEnd)
 struct FrameCase {
     const char* name;
     std::size_t index;
-    int row;
-    int column;
-    std::string text;
+    std::string shown; // as the console lays it out, the cursor after it
 };
 
 class ConsoleFrame : public testing::TestWithParam<FrameCase> {};
@@ -79,11 +77,7 @@ TEST_P(ConsoleFrame, HoldsTheCursorAndTheRows)
     const std::vector<Frame> frames = read_frames(arriving(window()));
     ASSERT_LT(c.index, frames.size());
     const Frame& frame = frames[c.index];
-    EXPECT_EQ(std::make_pair(frame.cursor_row, frame.cursor_column),
-              std::make_pair(c.row, c.column))
-        << "the cursor (row, column) in\n"
-        << frame.picture();
-    EXPECT_EQ(frame.text(), c.text) << frame.picture();
+    EXPECT_THAT(frame, support::same_screen_as(support::laid_out(c.shown)));
 }
 
 const std::string& message = expected::message;
@@ -91,15 +85,14 @@ const std::string& message = expected::message;
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Readers, ConsoleFrame,
     testing::Values(
-        FrameCase{.name = "EmptyWindow", .index = 0, .row = 0, .column = 0, .text = ""},
-        FrameCase{.name = "FirstCharacter", .index = 1, .row = 0, .column = 1, .text = "I"},
-        FrameCase{.name = "FirstLine", .index = 10, .row = 0, .column = 10, .text = "I Love C++"},
-        FrameCase{.name = "LineBreak", .index = 11, .row = 1, .column = 0, .text = "I Love C++"},
-        FrameCase{.name = "NextLineBegun", .index = 12, .row = 1, .column = 1,
-                  .text = "I Love C++\nI"},
-        FrameCase{.name = "FifthLineBegun", .index = 13, .row = 4, .column = 5,
-                  .text = message.substr(0, message.find("Desig") + 5)},
-        FrameCase{.name = "MessageOut", .index = 20, .row = 6, .column = 6, .text = message}),
+        FrameCase{.name = "EmptyWindow", .index = 0, .shown = ""},
+        FrameCase{.name = "FirstCharacter", .index = 1, .shown = "I"},
+        FrameCase{.name = "FirstLine", .index = 10, .shown = "I Love C++"},
+        FrameCase{.name = "LineBreak", .index = 11, .shown = "I Love C++\n"},
+        FrameCase{.name = "NextLineBegun", .index = 12, .shown = "I Love C++\nI"},
+        FrameCase{.name = "FifthLineBegun", .index = 13,
+                  .shown = message.substr(0, message.find("Desig") + 5)},
+        FrameCase{.name = "MessageOut", .index = 20, .shown = message}),
     support::case_name<FrameCase>);
 // clang-format on
 
