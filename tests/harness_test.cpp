@@ -36,7 +36,6 @@ using harness::Output;
 using harness_cases::late_ms;
 using harness_cases::shell;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
-using testing::EndsWith;
 
 // When the output had first shown all of `text`; the end of the run if it never did.
 Clock::time_point shown(const harness::Outcome& outcome, const std::string& text)
