@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,8 +49,10 @@ using harness::milliseconds;
 using harness::Output;
 using namespace support;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 std::string read_file(const fs::path& path)
 {
@@ -279,6 +284,46 @@ TEST_F(SubBuild, PackagesAreReplacedWhole)
     EXPECT_NE(new_package, old_package) << "the build did not remake the package";
     EXPECT_FALSE(fs::exists(packages_ / stale)) << "the package of another version was kept";
 }
+
+// ---- The runner of a case in a folder of its own ----------------------------
+
+// What it runs as background work (a second build) starts nicer than the
+// tests, and no nicer when its runner is background work itself; a check
+// that only needs a folder of its own keeps the tests' priority, so that a
+// busy machine does not hold it back past its timeout.
+struct RunnerPriority {
+    const char* name;
+    std::vector<std::string> flags;
+    int (*expected)(int ours); // the command's niceness, from the runner's
+};
+
+class OwnFolder : public testing::TestWithParam<RunnerPriority> {};
+
+TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
+{
+    errno = 0;
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0) << std::strerror(errno);
+    const Scratch in("own-folder-case");
+    harness::Run run;
+    run.command = {paths::own_folder};
+    run.command.insert(run.command.end(), GetParam().flags.begin(), GetParam().flags.end());
+    run.command.insert(run.command.end(), {in.path().string(), "case", "/bin/sh", "-c", "nice"});
+    run.output = Output::pipe;
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    EXPECT_THAT(outcome.raw(), StartsWith("greeting-own-folder: working in "));
+    EXPECT_THAT(outcome.raw(), EndsWith("\n" + std::to_string(GetParam().expected(ours)) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnFolder, OwnFolder,
+    testing::Values(
+        RunnerPriority{.name = "Check", .flags = {}, .expected = [](int ours) { return ours; }},
+        RunnerPriority{.name = "Background",
+                       .flags = {"--background"},
+                       .expected = [](int ours) { return std::max(ours, background_nicer); }}),
+    case_name<RunnerPriority>);
 
 // ---- The reproducible cases -------------------------------------------------
 
