@@ -310,6 +310,7 @@ TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
     run.command.insert(run.command.end(), GetParam().flags.begin(), GetParam().flags.end());
     run.command.insert(run.command.end(), {in.path().string(), "case", "/bin/sh", "-c", "nice"});
     run.output = Output::pipe;
+    run.deadline = tool_deadline; // niced, it may wait out a busy core
     const harness::Outcome outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
     EXPECT_THAT(outcome.raw(), StartsWith("greeting-own-folder: working in "));
