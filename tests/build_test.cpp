@@ -509,11 +509,12 @@ std::string name_of(const harness::MarkedProcess& process)
 // Once a compiler of the case is at work, every process of the case is
 // killed, as CTest kills a case past its timeout: stopped, then killed, each
 // process it started (not the guard, which is none of them). Whether a
-// compiler was seen within a minute.
-bool kill_all_while_compiling(const std::string& mark)
+// compiler was seen before the run of the case ended: niced on a busy
+// machine, its second build may take minutes to reach its compiler.
+bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& run_ended)
 {
-    for (const auto until = harness::Clock::now() + std::chrono::minutes(1);
-         harness::Clock::now() < until;) {
+    for (const auto until = harness::Clock::now() + background_deadline;
+         !run_ended && harness::Clock::now() < until;) {
         std::vector<harness::MarkedProcess> found = harness::marked(mark);
         const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
             // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
@@ -616,10 +617,12 @@ TEST_F(ReproducibleStopped, KilledWhileCompilingLeavesNothingBehind)
 {
     const CTestRun ctest("");
     const WorkFolders work(ctest.mark());
-    std::future<bool> killed =
-        std::async(std::launch::async, kill_all_while_compiling, ctest.mark());
+    std::atomic<bool> run_ended{false};
+    std::future<bool> killed = std::async(std::launch::async, kill_all_while_compiling,
+                                          ctest.mark(), std::cref(run_ended));
     const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
-    EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
+    run_ended = true;
+    EXPECT_TRUE(killed.get()) << "no compiler of the case was seen while it ran";
     expect_nothing_left(ctest, work, outcome);
 }
 
