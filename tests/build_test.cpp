@@ -612,18 +612,28 @@ TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
     expect_nothing_left(ctest, work, harness::run(run));
 }
 
-// Every process of it killed while it compiles.
+// Every process of it killed while it compiles. On a machine so busy that
+// no look through its processes caught a compiler at work, again, three
+// times in all.
 TEST_F(ReproducibleStopped, KilledWhileCompilingLeavesNothingBehind)
 {
-    const CTestRun ctest("");
-    const WorkFolders work(ctest.mark());
-    std::atomic<bool> run_ended{false};
-    std::future<bool> killed = std::async(std::launch::async, kill_all_while_compiling,
-                                          ctest.mark(), std::cref(run_ended));
-    const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
-    run_ended = true;
-    EXPECT_TRUE(killed.get()) << "no compiler of the case was seen while it ran";
-    expect_nothing_left(ctest, work, outcome);
+    for (int run = 1; run <= 3; ++run) {
+        const CTestRun ctest("");
+        const WorkFolders work(ctest.mark());
+        std::atomic<bool> run_ended{false};
+        std::future<bool> killed = std::async(std::launch::async, kill_all_while_compiling,
+                                              ctest.mark(), std::cref(run_ended));
+        const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+        run_ended = true;
+        const bool stopped = killed.get();
+        if (!stopped && run < 3) {
+            std::cout << "No compiler of the case seen while it ran, in run " << run << "\n";
+            continue;
+        }
+        EXPECT_TRUE(stopped) << "no compiler of the case was seen while it ran, in three runs";
+        expect_nothing_left(ctest, work, outcome);
+        return;
+    }
 }
 
 } // namespace
