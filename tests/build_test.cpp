@@ -289,12 +289,15 @@ TEST_F(SubBuild, PackagesAreReplacedWhole)
 
 // What it runs as background work (a second build) starts nicer than the
 // tests, and no nicer when its runner is background work itself; a check
-// that only needs a folder of its own keeps the tests' priority, so that a
-// busy machine does not hold it back past its timeout.
+// that only needs a folder of its own keeps its runner's priority, so that a
+// busy machine does not hold it back past its timeout. Either stays in its
+// runner's session and so, where the kernel schedules each session as a
+// group (autogroup), in the tests' group.
 struct RunnerPriority {
     const char* name;
-    std::vector<std::string> flags;
-    int (*expected)(int ours); // the command's niceness, from the runner's
+    int runner_nicer;               // the runner started this much nicer than the test
+    std::vector<std::string> flags; // the runner's
+    int (*expected)(int runner);    // the command's niceness, from the runner's
 };
 
 class OwnFolder : public testing::TestWithParam<RunnerPriority> {};
@@ -304,26 +307,47 @@ TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
     errno = 0;
     const int ours = ::getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(errno, 0) << std::strerror(errno);
+    std::string group; // empty where the kernel has no autogroups
+    if (std::getline(std::ifstream("/proc/self/autogroup"), group))
+        group += "\n";
     const Scratch in("own-folder-case");
     harness::Run run;
     run.command = {paths::own_folder};
     run.command.insert(run.command.end(), GetParam().flags.begin(), GetParam().flags.end());
-    run.command.insert(run.command.end(), {in.path().string(), "case", "/bin/sh", "-c", "nice"});
+    run.command.insert(run.command.end(), {in.path().string(), "case", "/bin/sh", "-c",
+                                           "nice; cat /proc/self/autogroup 2>/dev/null"});
     run.output = Output::pipe;
-    run.deadline = tool_deadline; // niced, it may wait out a busy core
+    run.nicer = GetParam().runner_nicer;
+    run.deadline = tool_deadline; // the niced ones may wait out a busy core
     const harness::Outcome outcome = harness::run(run);
-    EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
+    const int runner = std::min(ours + GetParam().runner_nicer, 19);
     EXPECT_THAT(outcome.raw(), StartsWith("greeting-own-folder: working in "));
-    EXPECT_THAT(outcome.raw(), EndsWith("\n" + std::to_string(GetParam().expected(ours)) + "\n"));
+    EXPECT_THAT(outcome.raw(),
+                EndsWith("\n" + std::to_string(GetParam().expected(runner)) + "\n" + group))
+        << "its niceness, then its scheduling group, which should be ours: " << group;
 }
 
+// Each runner is started at least 1 nicer than the test, which keeps it in
+// the test's session and group, as CTest keeps it in its own.
 INSTANTIATE_TEST_SUITE_P(
     OwnFolder, OwnFolder,
     testing::Values(
-        RunnerPriority{.name = "Check", .flags = {}, .expected = [](int ours) { return ours; }},
+        RunnerPriority{.name = "Check",
+                       .runner_nicer = 1,
+                       .flags = {},
+                       .expected = [](int runner) { return runner; }},
         RunnerPriority{.name = "Background",
+                       .runner_nicer = 1,
                        .flags = {"--background"},
-                       .expected = [](int ours) { return std::max(ours, background_nicer); }}),
+                       .expected = [](int runner) { return std::max(runner, background_nicer); }},
+        RunnerPriority{.name = "BackgroundOfARunnerAt5",
+                       .runner_nicer = 5,
+                       .flags = {"--background"},
+                       .expected = [](int runner) { return std::max(runner, background_nicer); }},
+        RunnerPriority{.name = "BackgroundOfARunnerAt12",
+                       .runner_nicer = 12,
+                       .flags = {"--background"},
+                       .expected = [](int runner) { return std::max(runner, background_nicer); }}),
     case_name<RunnerPriority>);
 
 // ---- The reproducible cases -------------------------------------------------

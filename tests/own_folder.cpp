@@ -50,9 +50,11 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
     // Background work is niced, this runner and its guard are not. Started
     // by a run that is background work itself, it is made no nicer than
     // background work: at nice 19 it would wait minutes on a busy core.
+    // Either way it stays in this runner's session and scheduling group.
     const int nicer =
         background ? std::max(0, support::background_nicer - ::getpriority(PRIO_PROCESS, 0)) : 0;
-    const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "", nicer);
+    const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "", nicer,
+                                harness::Command::Session::ours);
     harness::Child child(line, {0, 1, 2, -1});
     child.reap(true);
     const harness::Child::Ended& ended = child.ended().value();
