@@ -25,9 +25,9 @@ bool Command::overridden(std::string_view inherited) const
 }
 
 Command::Command(std::vector<std::string> arguments, std::vector<std::string> added,
-                 std::string directory, int nicer)
+                 std::string directory, int nicer, Session session)
     : arguments_(std::move(arguments)), added_(std::move(added)), directory_(std::move(directory)),
-      nicer_(nicer), nicer_text_(std::to_string(nicer))
+      nicer_(nicer), nicer_text_(std::to_string(nicer)), session_(session)
 {
     for (std::string& argument : arguments_)
         argv_.push_back(argument.data());
@@ -95,7 +95,7 @@ void lower_priority(const Command& command, bool own_session)
     // Background work without one takes a process group of its own instead
     // and stays in our session, and so, where the kernel schedules each
     // session as a group, in our group, where nice alone orders it below us.
-    const bool own_session = descriptors.terminal >= 0 || command.nicer() == 0;
+    const bool own_session = descriptors.terminal >= 0 || command.own_session();
     if (own_session)
         ::setsid();
     else

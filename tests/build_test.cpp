@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,8 +49,10 @@ using harness::milliseconds;
 using harness::Output;
 using namespace support;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 std::string read_file(const fs::path& path)
 {
@@ -280,6 +285,71 @@ TEST_F(SubBuild, PackagesAreReplacedWhole)
     EXPECT_FALSE(fs::exists(packages_ / stale)) << "the package of another version was kept";
 }
 
+// ---- The runner of a case in a folder of its own ----------------------------
+
+// What it runs as background work (a second build) starts nicer than the
+// tests, and no nicer when its runner is background work itself; a check
+// that only needs a folder of its own keeps its runner's priority, so that a
+// busy machine does not hold it back past its timeout. Either stays in its
+// runner's session and so, where the kernel schedules each session as a
+// group (autogroup), in the tests' group.
+struct RunnerPriority {
+    const char* name;
+    int runner_nicer;               // the runner started this much nicer than the test
+    std::vector<std::string> flags; // the runner's
+    int (*expected)(int runner);    // the command's niceness, from the runner's
+};
+
+class OwnFolder : public testing::TestWithParam<RunnerPriority> {};
+
+TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
+{
+    errno = 0;
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0) << std::strerror(errno);
+    std::string group; // empty where the kernel has no autogroups
+    if (std::getline(std::ifstream("/proc/self/autogroup"), group))
+        group += "\n";
+    const Scratch in("own-folder-case");
+    harness::Run run;
+    run.command = {paths::own_folder};
+    run.command.insert(run.command.end(), GetParam().flags.begin(), GetParam().flags.end());
+    run.command.insert(run.command.end(), {in.path().string(), "case", "/bin/sh", "-c",
+                                           "nice; cat /proc/self/autogroup 2>/dev/null"});
+    run.output = Output::pipe;
+    run.nicer = GetParam().runner_nicer;
+    run.deadline = tool_deadline; // the niced ones may wait out a busy core
+    const harness::Outcome outcome = harness::run(run);
+    const int runner = std::min(ours + GetParam().runner_nicer, 19);
+    EXPECT_THAT(outcome.raw(), StartsWith("greeting-own-folder: working in "));
+    EXPECT_THAT(outcome.raw(),
+                EndsWith("\n" + std::to_string(GetParam().expected(runner)) + "\n" + group))
+        << "its niceness, then its scheduling group, which should be ours: " << group;
+}
+
+// Each runner is started at least 1 nicer than the test, which keeps it in
+// the test's session and group, as CTest keeps it in its own.
+INSTANTIATE_TEST_SUITE_P(
+    OwnFolder, OwnFolder,
+    testing::Values(
+        RunnerPriority{.name = "Check",
+                       .runner_nicer = 1,
+                       .flags = {},
+                       .expected = [](int runner) { return runner; }},
+        RunnerPriority{.name = "Background",
+                       .runner_nicer = 1,
+                       .flags = {"--background"},
+                       .expected = [](int runner) { return std::max(runner, background_nicer); }},
+        RunnerPriority{.name = "BackgroundOfARunnerAt5",
+                       .runner_nicer = 5,
+                       .flags = {"--background"},
+                       .expected = [](int runner) { return std::max(runner, background_nicer); }},
+        RunnerPriority{.name = "BackgroundOfARunnerAt12",
+                       .runner_nicer = 12,
+                       .flags = {"--background"},
+                       .expected = [](int runner) { return std::max(runner, background_nicer); }}),
+    case_name<RunnerPriority>);
+
 // ---- The reproducible cases -------------------------------------------------
 
 // CTest as a person runs it on this build's cases, from a folder of its own
@@ -463,11 +533,12 @@ std::string name_of(const harness::MarkedProcess& process)
 // Once a compiler of the case is at work, every process of the case is
 // killed, as CTest kills a case past its timeout: stopped, then killed, each
 // process it started (not the guard, which is none of them). Whether a
-// compiler was seen within a minute.
-bool kill_all_while_compiling(const std::string& mark)
+// compiler was seen before the run of the case ended: niced on a busy
+// machine, its second build may take minutes to reach its compiler.
+bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& run_ended)
 {
-    for (const auto until = harness::Clock::now() + std::chrono::minutes(1);
-         harness::Clock::now() < until;) {
+    for (const auto until = harness::Clock::now() + background_deadline;
+         !run_ended && harness::Clock::now() < until;) {
         std::vector<harness::MarkedProcess> found = harness::marked(mark);
         const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
             // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
@@ -565,16 +636,28 @@ TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
     expect_nothing_left(ctest, work, harness::run(run));
 }
 
-// Every process of it killed while it compiles.
+// Every process of it killed while it compiles. On a machine so busy that
+// no look through its processes caught a compiler at work, again, three
+// times in all.
 TEST_F(ReproducibleStopped, KilledWhileCompilingLeavesNothingBehind)
 {
-    const CTestRun ctest("");
-    const WorkFolders work(ctest.mark());
-    std::future<bool> killed =
-        std::async(std::launch::async, kill_all_while_compiling, ctest.mark());
-    const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
-    EXPECT_TRUE(killed.get()) << "no compiler of the case was seen";
-    expect_nothing_left(ctest, work, outcome);
+    for (int run = 1; run <= 3; ++run) {
+        const CTestRun ctest("");
+        const WorkFolders work(ctest.mark());
+        std::atomic<bool> run_ended{false};
+        std::future<bool> killed = std::async(std::launch::async, kill_all_while_compiling,
+                                              ctest.mark(), std::cref(run_ended));
+        const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+        run_ended = true;
+        const bool stopped = killed.get();
+        if (!stopped && run < 3) {
+            std::cout << "No compiler of the case seen while it ran, in run " << run << "\n";
+            continue;
+        }
+        EXPECT_TRUE(stopped) << "no compiler of the case was seen while it ran, in three runs";
+        expect_nothing_left(ctest, work, outcome);
+        return;
+    }
 }
 
 } // namespace

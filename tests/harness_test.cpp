@@ -259,6 +259,7 @@ TEST_P(Priority, OfTheProgramIsItsRunnersLoweredByNicer)
     harness::Run run = shell("nice"); // which prints its own niceness
     run.output = Output::pipe;
     run.nicer = GetParam();
+    run.deadline = support::tool_deadline; // the niced ones may wait out a busy core
     const harness::Outcome outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
     EXPECT_EQ(outcome.raw(), std::to_string(std::min(ours + GetParam(), 19)) + "\n");
@@ -281,6 +282,7 @@ protected:
         harness::Run run = shell("cat /proc/self/autogroup");
         run.output = Output::pipe;
         run.nicer = nicer;
+        run.deadline = support::tool_deadline; // the niced ones may wait out a busy core
         const harness::Outcome outcome = harness::run(run);
         EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
         return outcome.raw();

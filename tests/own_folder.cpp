@@ -5,14 +5,17 @@
 // behind, nor anything in the temporary folder (a compiler killed halfway
 // leaves its temporary files there).
 //
-//   greeting-own-folder <in> <name> <command> [<argument>...]
+//   greeting-own-folder [--background] <in> <name> <command> [<argument>...]
 //
 // The folder is made in the folder <in>, named <name>-XXXXXX. The command
 // works in its "work", which "<WORK>" in an argument stands for, and its
 // temporary folder (TMPDIR) is its "tmp". It says where on standard output
 // first ("greeting-own-folder: working in <folder>"). The command gets this
 // program's standard streams, and this program ends with its exit status,
-// or 128 and the number of the signal that ended it.
+// or 128 and the number of the signal that ended it. With --background the
+// command is background work beside the program's timed runs (a second
+// build of the project), started nicer; without, a check that only needs a
+// folder of its own, at this program's priority.
 #include "test_environment.hpp"
 
 #include <harness/guard.hpp>
@@ -33,7 +36,7 @@ namespace {
 
 constexpr std::string_view placeholder = "<WORK>";
 
-int run_in(const std::filesystem::path& folder, std::vector<std::string> command)
+int run_in(const std::filesystem::path& folder, std::vector<std::string> command, bool background)
 {
     const std::string work = (folder / "work").string();
     const std::string tmp = (folder / "tmp").string();
@@ -44,13 +47,14 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
              at = argument.find(placeholder, at + work.size()))
             argument.replace(at, placeholder.size(), work);
     std::cout << "greeting-own-folder: working in " << folder.string() << std::endl;
-    // What it runs (a second build of the project) is background work
-    // beside the program's timed runs; this runner and its guard are not.
-    // Started by a run that is background work itself, it is made no nicer
-    // than background work: at nice 19 it would wait minutes on a busy core.
-    const harness::Command line(
-        std::move(command), {"TMPDIR=" + tmp}, "",
-        std::max(0, support::background_nicer - ::getpriority(PRIO_PROCESS, 0)));
+    // Background work is niced, this runner and its guard are not. Started
+    // by a run that is background work itself, it is made no nicer than
+    // background work: at nice 19 it would wait minutes on a busy core.
+    // Either way it stays in this runner's session and scheduling group.
+    const int nicer =
+        background ? std::max(0, support::background_nicer - ::getpriority(PRIO_PROCESS, 0)) : 0;
+    const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "", nicer,
+                                harness::Command::Session::ours);
     harness::Child child(line, {0, 1, 2, -1});
     child.reap(true);
     const harness::Child::Ended& ended = child.ended().value();
@@ -62,13 +66,18 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
 int main(int argc, char** argv)
 {
     harness::guard_this_process();
-    if (argc < 4) {
-        std::cerr << "usage: greeting-own-folder <in> <name> <command> [<argument>...]\n";
+    const bool background = argc > 1 && std::string_view(argv[1]) == "--background";
+    char** const arguments = argv + (background ? 2 : 1);
+    const int count = argc - (background ? 2 : 1);
+    if (count < 3) {
+        std::cerr << "usage: greeting-own-folder [--background] <in> <name> <command> "
+                     "[<argument>...]\n";
         return 2;
     }
     try {
-        const support::Scratch work(argv[2], argv[1]);
-        return run_in(work.path(), std::vector<std::string>(argv + 3, argv + argc));
+        const support::Scratch work(arguments[1], arguments[0]);
+        return run_in(work.path(), std::vector<std::string>(arguments + 2, arguments + count),
+                      background);
     } catch (const std::exception& error) {
         std::cerr << "greeting-own-folder: " << error.what() << "\n";
         return 1;

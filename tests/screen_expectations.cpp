@@ -14,8 +14,6 @@ void harness::PrintTo(const Frame& frame, std::ostream* out)
 
 namespace support {
 
-using Times = std::vector<harness::Clock::time_point>;
-
 std::string crlf(const std::string& text)
 {
     std::string converted;
@@ -88,9 +86,9 @@ bool shows_through(const harness::Frame& frame, std::size_t k)
 // When each character of the message was first on a screen that shows it
 // from the top left corner, in place and with the cursor past it (which is
 // all that shows a blank or a line break): as many as were.
-Times sightings(const std::vector<harness::Frame>& frames)
+std::vector<harness::Clock::time_point> sightings(const std::vector<harness::Frame>& frames)
 {
-    Times seen;
+    std::vector<harness::Clock::time_point> seen;
     std::size_t f = 0; // a frame that shows character k shows every one before it
     for (std::size_t k = 0; k < message.size(); ++k) {
         while (f < frames.size() && !shows_through(frames[f], k))

@@ -18,12 +18,20 @@ namespace harness {
 // fork so that the child has nothing left to build.
 class Command {
 public:
+    // Where the program is scheduled. `by_nicer`: where it is no nicer than
+    // us, in a session of its own (and so, where the kernel schedules each
+    // session as a group, in a group of its own), as a run of the program
+    // is; where it is nicer, as `ours`: in a process group of its own in our
+    // session and group, where nice orders it among us, as background work
+    // is. A program given a terminal has a session of its own regardless.
+    enum class Session { by_nicer, ours };
+
     // `added` (NAME=value) replaces an inherited variable of the same name:
     // a program that reads its environment in another order (Wine, which
     // passes it on) sees one value, not two. `nicer` lowers the program's
     // priority by that much, as nice(1) does.
     Command(std::vector<std::string> arguments, std::vector<std::string> added,
-            std::string directory, int nicer = 0);
+            std::string directory, int nicer = 0, Session session = Session::by_nicer);
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
     ~Command() = default;
@@ -32,6 +40,7 @@ public:
     char* const* envp() const { return envp_.data(); }
     const char* directory() const { return directory_.c_str(); }
     int nicer() const { return nicer_; }
+    bool own_session() const { return session_ == Session::by_nicer && nicer_ == 0; }
     const std::string& nicer_text() const { return nicer_text_; }
 
 private:
@@ -42,6 +51,7 @@ private:
     std::string directory_; // empty: ours
     int nicer_;
     std::string nicer_text_; // as /proc/self/autogroup takes it
+    Session session_;
     std::vector<char*> argv_;
     std::vector<char*> envp_;
 };
