@@ -300,6 +300,16 @@ struct RunnerPriority {
     int (*expected)(int runner);    // the command's niceness, from the runner's
 };
 
+// The niceness a check keeps, and the one background work is given.
+int at_its_runners(int runner)
+{
+    return runner;
+}
+int as_background_work(int runner)
+{
+    return std::max(runner, background_nicer);
+}
+
 class OwnFolder : public testing::TestWithParam<RunnerPriority> {};
 
 TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
@@ -329,26 +339,24 @@ TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
 
 // Each runner is started at least 1 nicer than the test, which keeps it in
 // the test's session and group, as CTest keeps it in its own.
-INSTANTIATE_TEST_SUITE_P(
-    OwnFolder, OwnFolder,
-    testing::Values(
-        RunnerPriority{.name = "Check",
-                       .runner_nicer = 1,
-                       .flags = {},
-                       .expected = [](int runner) { return runner; }},
-        RunnerPriority{.name = "Background",
-                       .runner_nicer = 1,
-                       .flags = {"--background"},
-                       .expected = [](int runner) { return std::max(runner, background_nicer); }},
-        RunnerPriority{.name = "BackgroundOfARunnerAt5",
-                       .runner_nicer = 5,
-                       .flags = {"--background"},
-                       .expected = [](int runner) { return std::max(runner, background_nicer); }},
-        RunnerPriority{.name = "BackgroundOfARunnerAt12",
-                       .runner_nicer = 12,
-                       .flags = {"--background"},
-                       .expected = [](int runner) { return std::max(runner, background_nicer); }}),
-    case_name<RunnerPriority>);
+INSTANTIATE_TEST_SUITE_P(OwnFolder, OwnFolder,
+                         testing::Values(RunnerPriority{.name = "Check",
+                                                        .runner_nicer = 1,
+                                                        .flags = {},
+                                                        .expected = at_its_runners},
+                                         RunnerPriority{.name = "Background",
+                                                        .runner_nicer = 1,
+                                                        .flags = {"--background"},
+                                                        .expected = as_background_work},
+                                         RunnerPriority{.name = "BackgroundOfARunnerAt5",
+                                                        .runner_nicer = 5,
+                                                        .flags = {"--background"},
+                                                        .expected = as_background_work},
+                                         RunnerPriority{.name = "BackgroundOfARunnerAt12",
+                                                        .runner_nicer = 12,
+                                                        .flags = {"--background"},
+                                                        .expected = as_background_work}),
+                         case_name<RunnerPriority>);
 
 // ---- The reproducible cases -------------------------------------------------
 

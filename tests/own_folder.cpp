@@ -67,8 +67,9 @@ int main(int argc, char** argv)
 {
     harness::guard_this_process();
     const bool background = argc > 1 && std::string_view(argv[1]) == "--background";
-    char** const arguments = argv + (background ? 2 : 1);
-    const int count = argc - (background ? 2 : 1);
+    const int options = background ? 2 : 1; // with the program's name
+    char** const arguments = argv + options;
+    const int count = argc - options;
     if (count < 3) {
         std::cerr << "usage: greeting-own-folder [--background] <in> <name> <command> "
                      "[<argument>...]\n";
