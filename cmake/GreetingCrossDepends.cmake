@@ -11,7 +11,9 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
     return()
 endif()
 set(program ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_GREETING_BINDIR}/greeting)
-execute_process(COMMAND ${CPACK_GREETING_OBJDUMP} -p ${program}
+# In the C locale: objdump speaks the builder's language (in French, its
+# "Version References" are "Références de version"), which is not read here.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CPACK_GREETING_OBJDUMP} -p ${program}
                 OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "cannot read the version references of ${program}")

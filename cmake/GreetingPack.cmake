@@ -7,7 +7,9 @@
 # of another version) goes, once the new ones are in. With PUBLISH, the
 # build's program and its object code are put in that folder the same way,
 # for readers that a relinking linker, which writes the program afresh in
-# the build, would meet half-written. Run as a script:
+# the build, would meet half-written; and for a build packed for Linux, its
+# installed tree as a tarball, installed.tar, which a reader packs again
+# with no part of the build to read. Run as a script:
 #   cmake -D CONFIG=<binary dir>/CPackConfig.cmake -D PACKAGES=<dir> [-D FRESH=ON]
 #         [-D PUBLISH=<dir>] -P GreetingPack.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -50,4 +52,19 @@ if(PUBLISH)
             file(RENAME ${PUBLISH}/.${name}.new ${PUBLISH}/${name})
         endif()
     endforeach()
+    # Installed as the .deb and the .rpm install it, stripped, into /usr of
+    # a folder beside the build, and tarred from there.
+    include(${CONFIG})
+    if("DEB" IN_LIST CPACK_GENERATOR)
+        set(installed ${binary_dir}/installed)
+        file(REMOVE_RECURSE ${installed})
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${installed}
+                                ${CMAKE_COMMAND} --install ${binary_dir}
+                                --prefix /usr --strip
+                        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${PUBLISH}/.installed.tar.new .
+                        WORKING_DIRECTORY ${installed} COMMAND_ERROR_IS_FATAL ANY)
+        file(RENAME ${PUBLISH}/.installed.tar.new ${PUBLISH}/installed.tar)
+        file(REMOVE_RECURSE ${installed})
+    endif()
 endif()

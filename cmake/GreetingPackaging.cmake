@@ -124,15 +124,21 @@ include(${CMAKE_CURRENT_LIST_DIR}/GreetingRpm.cmake)
 if(GREETING_RPM)
     list(APPEND CPACK_GENERATOR RPM)
 endif()
+# Last of the scripts that CPack runs before it packs: the modes, once every
+# file is where it goes.
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingModes.cmake)
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingArchiveHeaders.cmake)
 
 # Every time stamp in the packages is the release's date, whenever they are
 # made, unless the one who packs them gives another, as reproducible builds
-# do, in SOURCE_DATE_EPOCH.
+# do, in SOURCE_DATE_EPOCH; and it is that moment in UTC wherever a package
+# keeps local time (a .zip's DOS times), whatever the packer's time zone.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake
      CONTENT [[
 if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     set(ENV{SOURCE_DATE_EPOCH} @GREETING_RELEASE_EPOCH@)
 endif()
+set(ENV{TZ} UTC)
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackProjectConfig.cmake)
 include(CPack)

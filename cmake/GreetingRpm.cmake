@@ -68,8 +68,10 @@ set(CPACK_GREETING_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE")
 list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingRpmFiles.cmake)
 
-# The packager, as a distribution's build system names it; then rpmbuild's
-# settings for a reproducible package: the build time and every
+# The packager, as a distribution's build system names it; rpmbuild's
+# database and its scratch files (its scriptlets, which rpm puts in
+# /var/tmp and TMPDIR does not move) in CPack's own folder for it, which
+# CPack made; then rpmbuild's settings for a reproducible package: the build time and every
 # file's time from SOURCE_DATE_EPOCH (which CPackProjectConfig.cmake sets),
 # a fixed build host, and a payload compressed the same on any machine
 # (xz's threads would split it by the number of processors). The program
@@ -80,6 +82,7 @@ list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingRpmFiles.c
 string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
     "%define packager ${CPACK_PACKAGE_CONTACT}"
     "%define _dbpath %{_topdir}/rpmdb"
+    "%define _tmppath %{_topdir}/tmp"
     "%define use_source_date_epoch_as_buildtime 1"
     "%define clamp_mtime_to_source_date_epoch 1"
     "%define _buildhost reproducible"

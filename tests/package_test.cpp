@@ -12,6 +12,7 @@
 //   (the changelog's date, or the packer's SOURCE_DATE_EPOCH), and the
 //   changelog it carries, of this version and in Debian's format.
 #include "package_cases.hpp"
+#include "syscall_trace.hpp"
 #include "test_environment.hpp"
 
 #include <harness/run.hpp>
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,19 +56,25 @@ const std::vector<PackTime> pack_times = {
 
 class PackedAt : public Unpacked, public testing::WithParamInterface<PackTime> {};
 
-// The package made again, by `generator`, into this test's directory.
-fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generator)
+// The package made again, by `generator`, into this test's directory, from
+// the release build's installed tree as it was published whole (a build
+// during the test rewrites the build itself), unpacked there; its command
+// run through `tracer`, where there is one.
+fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generator,
+                 const std::vector<std::string>& tracer = {})
 {
+    const fs::path installed = dir / "installed";
+    fs::create_directories(installed);
+    run_tool({paths::cmake, "-E", "tar", "xf", paths::release_installed}, installed.string());
     harness::Run pack;
-    pack.command = {paths::cpack,
-                    "-G",
-                    generator,
-                    "--config",
-                    std::string(paths::release_dir) + "/CPackConfig.cmake",
-                    "-B",
-                    dir.string()};
+    pack.command = tracer;
+    pack.command.insert(pack.command.end(),
+                        {paths::cpack, "-G", generator, "--config",
+                         std::string(paths::release_dir) + "/CPackConfig.cmake", "-B",
+                         dir.string(), "-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D",
+                         "CPACK_INSTALLED_DIRECTORIES=" + installed.string() + ";."});
     pack.environment = {std::string("SOURCE_DATE_EPOCH=") + time.source_date_epoch,
-                        "HOME=" + dir.string()};
+                        "HOME=" + dir.string(), "TMPDIR=" + dir.string()};
     pack.output = Output::pipe;
     pack.nicer = background_nicer;
     pack.deadline = background_deadline;
@@ -107,6 +116,73 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
 
 INSTANTIATE_TEST_SUITE_P(Deb, PackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
+
+// Packing writes nothing outside the folder it packs in and its temporary
+// folder, which here are the same (rpmbuild would put its scriptlets in
+// /var/tmp, whatever TMPDIR says): every call of cpack and of everything it
+// runs that makes, writes, renames or removes a file by an absolute path
+// and succeeds names one in that folder, or a device.
+struct Packer {
+    const char* name;
+    const char* generator;
+    Tool tool; // what it packs with
+};
+
+class PackingWrites : public Unpacked, public testing::WithParamInterface<Packer> {};
+
+// The absolute paths that a traced call writes to, makes or removes.
+std::vector<std::string> written_paths(const syscall_trace::Call& call)
+{
+    static const std::set<std::string> makers = {
+        "creat", "mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "unlinkat",
+        "rmdir", "symlink", "symlinkat", "link", "linkat", "truncate", "mknod", "mknodat"};
+    const bool opens = call.name == "open" || call.name == "openat";
+    const bool writes = call.line.find("O_WRONLY") != std::string::npos
+                        || call.line.find("O_RDWR") != std::string::npos
+                        || call.line.find("O_CREAT") != std::string::npos;
+    std::vector<std::string> paths;
+    const bool failed = call.line.find(" = -1 ") != std::string::npos;
+    if (failed || !(opens ? writes : makers.count(call.name) != 0))
+        return paths;
+    const std::string& line = call.line;
+    for (auto at = line.find("\"/"); at != std::string::npos; at = line.find("\"/", at)) {
+        const auto end = line.find('"', at + 1);
+        paths.push_back(line.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return paths;
+}
+
+TEST_P(PackingWrites, OnlyInItsOwnFolder)
+{
+    SKIP_WITHOUT(tools::strace, GetParam().tool);
+    const fs::path trace = dir / "calls.trace";
+    const fs::path package =
+        pack_at(dir, pack_times.front(), GetParam().generator,
+                {tools::strace.path, "-f", "-qq", "-e", "trace=%file", "-e", "signal=none",
+                 "-o", trace.string()});
+    ASSERT_FALSE(package.empty());
+    std::ifstream file(trace);
+    const std::vector<syscall_trace::Call> calls = syscall_trace::read_calls(
+        {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    std::vector<std::string> outside;
+    std::size_t inside = 0;
+    for (const syscall_trace::Call& call : calls)
+        for (const std::string& path : written_paths(call)) {
+            if (path == dir.string() || path.rfind(dir.string() + "/", 0) == 0
+                || path.rfind("/dev/", 0) == 0)
+                ++inside;
+            else
+                outside.push_back(call.line);
+        }
+    EXPECT_GT(inside, 10U) << "the trace shows no packing in " << dir;
+    EXPECT_THAT(outside, testing::IsEmpty()) << "written outside " << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, PackingWrites,
+                         testing::Values(Packer{"Deb", "DEB", tools::dpkg_deb},
+                                         Packer{"Rpm", "RPM", tools::rpmbuild}),
+                         case_name<Packer>);
 
 // The changelog that the packages carry is that of this version, in Debian's
 // format: its top line names the version, and Debian's own reader finds it.
