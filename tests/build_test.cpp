@@ -422,13 +422,13 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
-    // Waits up to a minute for one of them to hold the sources' copy: the
-    // case is at work in it.
+    // Waits up to a minute for one of them to hold the sources' copy, in a
+    // folder of the second build's own there: the case is at work in it.
     bool wait_for_work() const
     {
         for (int tries = 0; tries < 6000; ++tries) {
             for (const fs::path& folder : seen())
-                if (fs::exists(folder / "source/CMakeLists.txt"))
+                if (holds_sources(folder))
                     return true;
             std::this_thread::sleep_for(milliseconds(10));
         }
@@ -436,6 +436,15 @@ public:
     }
 
 private:
+    static bool holds_sources(const fs::path& folder)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (fs::exists(entry.path() / "source/CMakeLists.txt", error))
+                return true;
+        return false;
+    }
+
     void watch()
     {
         while (!done_) {
