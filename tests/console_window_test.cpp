@@ -6,6 +6,7 @@
 // tests' own (console-reader), attached to the program's console; the keys
 // go to the window as a keyboard's would.
 #include "console_frames.hpp"
+#include "display_numbers.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
@@ -71,16 +72,8 @@ protected:
             server_folder_.emplace(harness::MadeFolder::named(server->in, server->name));
             harness::guard_removes(*server_folder_);
         }
-        // Listening on an abstract socket alone, and with no lock file, it
-        // leaves nothing in the file system however it ends: a timeout's
-        // SIGKILL gives it no chance to remove a socket or a lock. Without
-        // the lock files, it takes the first display whose socket is free.
-        display_server_.emplace(std::vector<std::string>{tools::xvfb.path, "-displayfd", "1",
-                                                         "-nolisten", "tcp", "-nolisten", "unix",
-                                                         "-nolock", "-screen", "0", "1024x768x24"});
-        const std::string number = display_server_->read_line(milliseconds(10'000));
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display_ = ":" + number;
+        start_display_server();
+        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
         // For whoever looks for what a display server of the case left.
         std::cout << "On display " << display_ << std::endl;
     }
@@ -96,6 +89,31 @@ protected:
             static_cast<void>(server_folder_->remove());
         scratch_.reset();
         prefix_scratch_.reset();
+    }
+
+    // Listening on an abstract socket alone, and with no lock file, it
+    // leaves nothing in the file system however it ends: a timeout's SIGKILL
+    // gives it no chance to remove a socket or a lock. Without the lock, it
+    // would take any number whose abstract socket is free, though a server
+    // of the user's held it by its file socket, its lock or its port: so it
+    // is given a number held in none of these, and where another server
+    // takes that number's abstract socket first, the next.
+    void start_display_server()
+    {
+        for (int from = 0, tries = 0; tries < 5; ++tries) {
+            const auto number = display_numbers::first_unused(from);
+            if (!number)
+                return;
+            display_server_.emplace(std::vector<std::string>{
+                tools::xvfb.path, ":" + std::to_string(*number), "-displayfd", "1", "-nolisten",
+                "tcp", "-nolisten", "unix", "-nolock", "-screen", "0", "1024x768x24"});
+            if (display_server_->read_line(milliseconds(10'000)) == std::to_string(*number)) {
+                display_ = ":" + std::to_string(*number);
+                return;
+            }
+            display_server_.reset();
+            from = *number + 1;
+        }
     }
 
     std::vector<std::string> environment() const

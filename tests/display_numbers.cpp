@@ -1,0 +1,71 @@
+#include "display_numbers.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace support::display_numbers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether a line of /proc/net/unix names the socket `path` (abstract
+// sockets are listed with an "@" for their leading NUL).
+bool unix_socket_listed(const std::string& path)
+{
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        const auto at = line.rfind(' ');
+        if (at != std::string::npos && line.compare(at + 1, std::string::npos, path) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether `port` is listened on over TCP: state 0A of a line of
+// /proc/net/tcp or tcp6, whose local address ends in the port in hex.
+bool tcp_port_listened_on(int port)
+{
+    std::ostringstream hex;
+    hex << ':' << std::uppercase << std::hex << port;
+    for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(table_path);
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() >= hex.str().size()
+                && local.compare(local.size() - hex.str().size(), std::string::npos, hex.str())
+                       == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool in_use(int number, const fs::path& tmp)
+{
+    const std::string n = std::to_string(number);
+    const fs::path socket = tmp / ".X11-unix" / ("X" + n);
+    std::error_code error;
+    return fs::symlink_status(socket, error).type() != fs::file_type::not_found
+           || fs::symlink_status(tmp / (".X" + n + "-lock"), error).type()
+                  != fs::file_type::not_found
+           || unix_socket_listed("@" + socket.string()) || unix_socket_listed(socket.string())
+           || tcp_port_listened_on(6000 + number);
+}
+
+std::optional<int> first_unused(int from, const fs::path& tmp)
+{
+    for (int number = from; number < 1000; ++number)
+        if (!in_use(number, tmp))
+            return number;
+    return std::nullopt;
+}
+
+} // namespace support::display_numbers
