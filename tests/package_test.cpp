@@ -70,8 +70,8 @@ fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generato
     pack.command = tracer;
     pack.command.insert(pack.command.end(),
                         {paths::cpack, "-G", generator, "--config",
-                         std::string(paths::release_dir) + "/CPackConfig.cmake", "-B",
-                         dir.string(), "-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D",
+                         std::string(paths::release_dir) + "/CPackConfig.cmake", "-B", dir.string(),
+                         "-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D",
                          "CPACK_INSTALLED_DIRECTORIES=" + installed.string() + ";."});
     pack.environment = {std::string("SOURCE_DATE_EPOCH=") + time.source_date_epoch,
                         "HOME=" + dir.string(), "TMPDIR=" + dir.string()};
@@ -134,8 +134,8 @@ class PackingWrites : public Unpacked, public testing::WithParamInterface<Packer
 std::vector<std::string> written_paths(const syscall_trace::Call& call)
 {
     static const std::set<std::string> makers = {
-        "creat", "mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "unlinkat",
-        "rmdir", "symlink", "symlinkat", "link", "linkat", "truncate", "mknod", "mknodat"};
+        "creat", "mkdir",   "mkdirat",   "rename", "renameat", "renameat2", "unlink", "unlinkat",
+        "rmdir", "symlink", "symlinkat", "link",   "linkat",   "truncate",  "mknod",  "mknodat"};
     const bool opens = call.name == "open" || call.name == "openat";
     const bool writes = call.line.find("O_WRONLY") != std::string::npos
                         || call.line.find("O_RDWR") != std::string::npos
@@ -157,10 +157,9 @@ TEST_P(PackingWrites, OnlyInItsOwnFolder)
 {
     SKIP_WITHOUT(tools::strace, GetParam().tool);
     const fs::path trace = dir / "calls.trace";
-    const fs::path package =
-        pack_at(dir, pack_times.front(), GetParam().generator,
-                {tools::strace.path, "-f", "-qq", "-e", "trace=%file", "-e", "signal=none",
-                 "-o", trace.string()});
+    const fs::path package = pack_at(dir, pack_times.front(), GetParam().generator,
+                                     {tools::strace.path, "-f", "-qq", "-e", "trace=%file", "-e",
+                                      "signal=none", "-o", trace.string()});
     ASSERT_FALSE(package.empty());
     std::ifstream file(trace);
     const std::vector<syscall_trace::Call> calls = syscall_trace::read_calls(
