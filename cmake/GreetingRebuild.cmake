@@ -55,11 +55,13 @@ list(APPEND command_prefix LANG=${locale} LC_ALL=${locale} LANGUAGE=fr_CH:fr
             "LOCPATH=${locales}")
 list(APPEND varied "locale ${locale}")
 
-# The time zone, fourteen hours ahead of UTC where the first's is not, and
-# the home folder.
+# The time zone, fourteen hours ahead of UTC where the first's is not, the
+# home folder, and a temporary folder of its own, which the user it builds
+# as can write (Clang, unlike GCC, fails where it cannot write TMPDIR).
 set(home "${place}/home")
-file(MAKE_DIRECTORY "${home}")
-list(APPEND command_prefix TZ=GMT-14 "HOME=${home}")
+set(tmp "${place}/tmp")
+file(MAKE_DIRECTORY "${home}" "${tmp}")
+list(APPEND command_prefix TZ=GMT-14 "HOME=${home}" "TMPDIR=${tmp}")
 set(first_zone "$ENV{TZ}")
 if(first_zone STREQUAL "")
     set(first_zone "unset")

@@ -35,7 +35,10 @@ bool tcp_port_listened_on(int port)
         std::getline(table, line); // the heading
         while (std::getline(table, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state;
+            std::string slot;
+            std::string local;
+            std::string remote;
+            std::string state;
             fields >> slot >> local >> remote >> state;
             if (state == "0A" && local.size() >= hex.str().size()
                 && local.compare(local.size() - hex.str().size(), std::string::npos, hex.str())

@@ -142,7 +142,7 @@ std::vector<std::string> written_paths(const syscall_trace::Call& call)
                         || call.line.find("O_CREAT") != std::string::npos;
     std::vector<std::string> paths;
     const bool failed = call.line.find(" = -1 ") != std::string::npos;
-    if (failed || !(opens ? writes : makers.count(call.name) != 0))
+    if (failed || !(opens ? writes : makers.contains(call.name)))
         return paths;
     const std::string& line = call.line;
     for (auto at = line.find("\"/"); at != std::string::npos; at = line.find("\"/", at)) {
