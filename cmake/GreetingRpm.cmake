@@ -66,7 +66,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 set(CPACK_GREETING_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GREETING_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE")
-list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingRpmFiles.cmake)
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingRpmPath.cmake
+                                    ${CMAKE_CURRENT_LIST_DIR}/GreetingRpmFiles.cmake)
 
 # The packager, as a distribution's build system names it; rpmbuild's
 # database and its scratch files (its scriptlets, which rpm puts in
