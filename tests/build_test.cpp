@@ -93,7 +93,7 @@ void run_to_success(const std::vector<std::string>& command, const std::string& 
 constexpr const char* stand_in_project = R"(cmake_minimum_required(VERSION 3.25)
 project(stand_in VERSION 1.0 LANGUAGES NONE)
 if(OUTER)
-    include(@SOURCE@/cmake/GreetingBuilds.cmake)
+    include("@SOURCE@/cmake/GreetingBuilds.cmake")
     greeting_add_build(stand_in_release BINARY_DIR ${PROJECT_BINARY_DIR}/release
                        PACKAGES ${PROJECT_BINARY_DIR}/packages FRESH)
 else()

@@ -30,10 +30,14 @@ using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it 
 using testing::HasSubstr;
 namespace fs = std::filesystem;
 
-// The preloaded stand-in that makes one system call fail.
+// The preloaded stand-in that makes one system call fail. It is named by
+// its file name and found in its folder: the loader splits LD_PRELOAD at
+// spaces, which the build folder's path may have.
 std::vector<std::string> failing(const std::string& call)
 {
-    return {"LD_PRELOAD=" + std::string(paths::failing_calls), "GREETING_FAILING_CALL=" + call,
+    const fs::path library = paths::failing_calls;
+    return {"LD_PRELOAD=" + library.filename().string(),
+            "LD_LIBRARY_PATH=" + library.parent_path().string(), "GREETING_FAILING_CALL=" + call,
             // A sanitizer's runtime asks to be loaded first; the stand-in goes first.
             "ASAN_OPTIONS=verify_asan_link_order=0"};
 }

@@ -54,9 +54,15 @@ protected:
         if (GetParam().emulated) {
             SKIP_WITHOUT(tools::arm64_greeting);
         }
-        rpm = package_in(GetParam().dir, ".rpm");
-        ASSERT_FALSE(rpm.empty()) << "no single .rpm in " << GetParam().dir;
+        const fs::path made = package_in(GetParam().dir, ".rpm");
+        ASSERT_FALSE(made.empty()) << "no single .rpm in " << GetParam().dir;
         Unpacked::SetUp();
+        // Read from this test's directory, as a user reads a package they
+        // were sent: rpm takes a quote in the path of a package it is given
+        // for one of its own (it expands the path as a shell would), and the
+        // build folder's path may have one.
+        rpm = dir / made.filename();
+        fs::copy_file(made, rpm);
     }
 
     // An RPM tool, in this test's directory: the database it makes at
