@@ -1,8 +1,8 @@
 # Makes a build of greeting_add_build() again from a copy of the sources in
 # another folder, and fails unless the packages and the program come out byte
 # for byte as the first time. The second build differs from the first as
-# the reproducible-builds project varies a build: another path (with letters
-# beyond ASCII), later, under another umask,
+# the reproducible-builds project varies a build: another path (with a space,
+# letters beyond ASCII and a quote), later, under another umask,
 # locale, time zone and home folder, as another user where it runs as root,
 # and with the file system listing folders in another order where
 # disorderfs can be mounted; it says what it varied and what it could not.
@@ -18,7 +18,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
 
 greeting_expect_empty_folder(${WORK})
 string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
-set(place "${WORK}/sécond-bûild")
+set(place "${WORK}/sécond bûild's")
 set(copied "${place}/source")
 set(source "${copied}") # where the build reads them
 set(build "${place}/build")
