@@ -3,6 +3,7 @@
 # project's, not the builder's, so that the same sources make the same
 # bytes whoever builds them, under any umask. Each such field is written
 # over in place, with dd; no checksum covers it.
+cmake_policy(VERSION 3.25)
 
 # The bytes at `offset` of `file` become `text`, octal escapes and all.
 function(write_over file offset text)
@@ -29,31 +30,76 @@ function(give_members_their_mode package)
     endwhile()
 endfunction()
 
-# A .zip: CPack records the owner of each file packed, the builder's user
-# and group, in a Unix extra field (ID 0x7875, 11 bytes: version 1, then a
-# 4-byte user and a 4-byte group, each after its size), in each local header
-# and again in the central directory; each becomes root's, 0.
-function(give_files_to_root package)
-    file(READ ${package} bytes HEX)
-    set(start "75780b000104") # ID, size, version, the user's size: the user follows
-    set(from 0)
-    while(TRUE)
-        string(SUBSTRING "${bytes}" ${from} -1 rest)
-        string(FIND "${rest}" "${start}" found)
-        if(found EQUAL -1)
-            break()
+# A little-endian number of `bytes` bytes at byte `at` of `hex` (a file
+# read as hexadecimal), in `out`.
+function(number_at hex at bytes out)
+    set(value 0)
+    math(EXPR last "${bytes} - 1")
+    foreach(i RANGE ${last} 0 -1)
+        math(EXPR digit_at "(${at} + ${i}) * 2")
+        string(SUBSTRING "${hex}" ${digit_at} 2 byte)
+        math(EXPR value "${value} * 256 + 0x${byte}")
+    endforeach()
+    set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+# The 0x7875 field among the extra fields from byte `fields` to byte `end`
+# of `package` (read as `hex`): its user and its group become 0. Each field
+# is an ID and a length of 2 bytes each, then its data: version 1, then a
+# 4-byte user and a 4-byte group, each after its size.
+function(zero_owner package hex fields end)
+    while(fields LESS end)
+        number_at("${hex}" ${fields} 2 id)
+        number_at("${hex}" "${fields} + 2" 2 length)
+        if(id EQUAL 0x7875 AND length EQUAL 11)
+            math(EXPR user_at "${fields} + 6")
+            math(EXPR group_at "${fields} + 11")
+            write_over(${package} ${user_at} "\\0\\0\\0\\0")
+            write_over(${package} ${group_at} "\\0\\0\\0\\0")
         endif()
-        math(EXPR at "${from} + ${found}")
-        math(EXPR from "${at} + 1")
-        math(EXPR odd "${at} % 2")
-        if(odd)
-            continue() # not on a byte's boundary
-        endif()
-        math(EXPR user_at "${at} / 2 + 6")
-        math(EXPR group_at "${at} / 2 + 11")
-        write_over(${package} ${user_at} "\\0\\0\\0\\0")
-        write_over(${package} ${group_at} "\\0\\0\\0\\0")
+        math(EXPR fields "${fields} + 4 + ${length}")
     endwhile()
+endfunction()
+
+# A .zip: CPack records the owner of each file packed, the builder's user
+# and group, in a Unix extra field (0x7875) of each file's local header and
+# again of its entry in the central directory; each becomes root's, 0. The
+# headers are found as an unzipper finds them: the end record (PK\5\6,
+# the last 22 bytes: CPack writes no comment) gives the number of entries
+# at 10 and where the directory starts at 16; an entry (PK\1\2) has the
+# lengths of its name, extra fields and comment at 28, 30 and 32, its local
+# header's place at 42, and its fields from 46 on after the name; a local
+# header (PK\3\4) the lengths of its name and fields at 26 and 28, and its
+# fields from 30 on after the name.
+function(give_files_to_root package)
+    file(READ ${package} hex HEX)
+    string(LENGTH "${hex}" digits)
+    math(EXPR record "${digits} / 2 - 22")
+    number_at("${hex}" ${record} 4 signature)
+    if(NOT signature EQUAL 0x06054b50)
+        message(FATAL_ERROR "${package}: no end record where a zip has it")
+    endif()
+    number_at("${hex}" "${record} + 10" 2 entries)
+    number_at("${hex}" "${record} + 16" 4 entry)
+    foreach(each RANGE 1 ${entries})
+        number_at("${hex}" ${entry} 4 signature)
+        if(NOT signature EQUAL 0x02014b50)
+            message(FATAL_ERROR "${package}: no directory entry at byte ${entry}")
+        endif()
+        number_at("${hex}" "${entry} + 28" 2 name)
+        number_at("${hex}" "${entry} + 30" 2 extra)
+        number_at("${hex}" "${entry} + 32" 2 comment)
+        number_at("${hex}" "${entry} + 42" 4 local)
+        math(EXPR fields "${entry} + 46 + ${name}")
+        math(EXPR end "${fields} + ${extra}")
+        zero_owner(${package} "${hex}" ${fields} ${end})
+        number_at("${hex}" "${local} + 26" 2 local_name)
+        number_at("${hex}" "${local} + 28" 2 local_extra)
+        math(EXPR local_fields "${local} + 30 + ${local_name}")
+        math(EXPR local_end "${local_fields} + ${local_extra}")
+        zero_owner(${package} "${hex}" ${local_fields} ${local_end})
+        math(EXPR entry "${end} + ${comment}")
+    endforeach()
 endfunction()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
