@@ -9,7 +9,8 @@
 #   tests/scripts/read-only-run.sh [command...]
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# Physical paths: mountinfo names mounts by them.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
 build="$source_dir/build"
 tmp=$(realpath "${TMPDIR:-/tmp}")
 if (($# == 0)); then
@@ -22,24 +23,28 @@ fi
 mkdir -p "$build"
 cd "$source_dir"
 
-# In the namespace: the build and temporary folders made mounts of their
-# own, which stay writable; then every other mount but those of /dev made
-# read-only, the deepest last. A mount point's spaces are octal escapes in
-# mountinfo.
+# In the namespace: the temporary folder, the sources (which may lie in
+# it) and the build folder in them made mounts of their own, in that order,
+# so that each lies over the one before; then every mount made read-only
+# but the build folder's, the temporary folder's, those of /dev, and any
+# other inside the build or temporary folder. A mount point's spaces are
+# octal escapes in mountinfo.
 exec unshare --mount --propagation private -- bash -euo pipefail -c '
-    build=$1 tmp=$2
-    shift 2
-    mount --bind "$build" "$build"
+    source_dir=$1 build=$2 tmp=$3
+    shift 3
     mount --bind "$tmp" "$tmp"
+    mount --bind "$source_dir" "$source_dir"
+    mount --bind "$build" "$build"
     while read -r _ _ _ _ point _; do
         point=$(printf "%b" "$point")
         case "$point" in
-        /dev | /dev/*) continue ;;
-        "$build" | "$build"/* | "$tmp" | "$tmp"/*) continue ;;
+        "$source_dir") ;;
+        /dev | /dev/* | "$build" | "$build"/* | "$tmp" | "$tmp"/*) continue ;;
         esac
         mount -o remount,bind,ro "$point" 2>/dev/null ||
             echo "read-only-run: $point left as it is: it cannot be made read-only" >&2
     done < <(cut -d" " -f1-5 /proc/self/mountinfo)
     echo "read-only-run: writable: $build, $tmp, /dev" >&2
+    cd "$source_dir" # onto the mounts made here
     exec "$@"
-' read-only-run "$build" "$tmp" "$@"
+' read-only-run "$source_dir" "$build" "$tmp" "$@"
