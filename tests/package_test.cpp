@@ -117,11 +117,11 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
 INSTANTIATE_TEST_SUITE_P(Deb, PackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 
-// Packing writes nothing outside the folder it packs in and its temporary
+// Packing changes nothing outside the folder it packs in and its temporary
 // folder, which here are the same (rpmbuild would put its scriptlets in
-// /var/tmp, whatever TMPDIR says): every call of cpack and of everything it
-// runs that makes, writes, renames or removes a file by an absolute path
-// and succeeds names one in that folder, or a device.
+// /var/tmp, whatever TMPDIR says): every file that cpack, and everything it
+// runs, makes, writes, renames, removes or gives another mode, owner, time
+// or attribute is in that folder, or a device.
 struct Packer {
     const char* name;
     const char* generator;
@@ -130,52 +130,31 @@ struct Packer {
 
 class PackingWrites : public Unpacked, public testing::WithParamInterface<Packer> {};
 
-// The absolute paths that a traced call writes to, makes or removes.
-std::vector<std::string> written_paths(const syscall_trace::Call& call)
-{
-    static const std::set<std::string> makers = {
-        "creat", "mkdir",   "mkdirat",   "rename", "renameat", "renameat2", "unlink", "unlinkat",
-        "rmdir", "symlink", "symlinkat", "link",   "linkat",   "truncate",  "mknod",  "mknodat"};
-    const bool opens = call.name == "open" || call.name == "openat";
-    const bool writes = call.line.find("O_WRONLY") != std::string::npos
-                        || call.line.find("O_RDWR") != std::string::npos
-                        || call.line.find("O_CREAT") != std::string::npos;
-    std::vector<std::string> paths;
-    const bool failed = call.line.find(" = -1 ") != std::string::npos;
-    if (failed || !(opens ? writes : makers.contains(call.name)))
-        return paths;
-    const std::string& line = call.line;
-    for (auto at = line.find("\"/"); at != std::string::npos; at = line.find("\"/", at)) {
-        const auto end = line.find('"', at + 1);
-        paths.push_back(line.substr(at + 1, end - at - 1));
-        at = end;
-    }
-    return paths;
-}
-
 TEST_P(PackingWrites, OnlyInItsOwnFolder)
 {
     SKIP_WITHOUT(tools::strace, GetParam().tool);
     const fs::path trace = dir / "calls.trace";
     const fs::path package = pack_at(dir, pack_times.front(), GetParam().generator,
-                                     {tools::strace.path, "-f", "-qq", "-e", "trace=%file", "-e",
+                                     {tools::strace.path, "-f", "-y", "-qq", "-e",
+                                      "trace=%file,fchmod,fchown,fsetxattr,fremovexattr", "-e",
                                       "signal=none", "-o", trace.string()});
     ASSERT_FALSE(package.empty());
     std::ifstream file(trace);
-    const std::vector<syscall_trace::Call> calls = syscall_trace::read_calls(
-        {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    const std::string calls{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::vector<std::string> outside;
     std::size_t inside = 0;
-    for (const syscall_trace::Call& call : calls)
-        for (const std::string& path : written_paths(call)) {
-            if (path == dir.string() || path.rfind(dir.string() + "/", 0) == 0
-                || path.rfind("/dev/", 0) == 0)
-                ++inside;
-            else
-                outside.push_back(call.line);
-        }
+    for (const syscall_trace::Change& change :
+         syscall_trace::changes(syscall_trace::read_calls(calls))) {
+        const bool ours = change.path == dir.string()
+                          || change.path.rfind(dir.string() + "/", 0) == 0
+                          || change.path.rfind("/dev/", 0) == 0;
+        if (ours)
+            ++inside;
+        else
+            outside.push_back(change.path + " by " + change.line);
+    }
     EXPECT_GT(inside, 10U) << "the trace shows no packing in " << dir;
-    EXPECT_THAT(outside, testing::IsEmpty()) << "written outside " << dir;
+    EXPECT_THAT(outside, testing::IsEmpty()) << "changed outside " << dir;
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, PackingWrites,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
+#include <string>
 #include <utility>
 
 namespace support::syscall_trace {
@@ -118,6 +120,7 @@ void resume(Reading& reading, const Parts& parts, const std::string& line)
     const auto& [at, begun] = waiting->second;
     Call joined = parse_call(begun + parts.text.substr(end + resumed.size()));
     joined.pid = parts.pid;
+    joined.text = begun + parts.text.substr(end + resumed.size());
     joined.line = reading.calls[at].line + "\n" + line;
     reading.calls[at] = std::move(joined);
     reading.cut.erase(waiting);
@@ -141,12 +144,154 @@ void read_line(Reading& reading, const std::string& line)
         return;
     call.pid = parts.pid;
     call.line = line;
+    call.text = parts.text;
     if (cut_short)
         reading.cut[parts.pid] = {reading.calls.size(), parts.text};
     reading.calls.push_back(std::move(call));
 }
 
+// ---- The files a call changes -------------------------------------------
+
+// An argument as strace -y writes it: a string, or a descriptor with its
+// file ("3</a/b>", "AT_FDCWD</a>"), escapes undone; or anything else.
+struct Argument {
+    enum class Kind { string, descriptor, other } kind = Kind::other;
+    std::string text;
+};
+
+// strace's escapes: \ooo in octal, \xhh, and \n, \t, \", \\.
+std::string unescaped(const std::string& text)
+{
+    std::string plain;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\' || at + 1 == text.size()) {
+            plain += text[at];
+            continue;
+        }
+        const char next = text[++at];
+        if (next >= '0' && next <= '7') {
+            const std::size_t digits =
+                std::min<std::size_t>(3, text.find_first_not_of("01234567", at) - at);
+            plain += static_cast<char>(std::stoi(text.substr(at, digits), nullptr, 8));
+            at += digits - 1;
+        } else if (next == 'x' && at + 2 < text.size()) {
+            plain += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            plain += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        }
+    }
+    return plain;
+}
+
+// The end of what starts at `at` and ends at the first `close` not escaped.
+std::size_t end_of(const std::string& text, std::size_t at, char close)
+{
+    for (; at < text.size() && text[at] != close; ++at)
+        if (text[at] == '\\')
+            ++at;
+    return at;
+}
+
+// The arguments of a call's text, up to its result.
+std::vector<Argument> arguments_of(const std::string& text)
+{
+    std::vector<Argument> arguments;
+    const auto result = text.rfind(" = "); // after the arguments, padded
+    for (std::size_t at = text.find('(') + 1; at < result && at < text.size(); ++at) {
+        if (text[at] == '"') {
+            const auto close = end_of(text, at + 1, '"');
+            arguments.push_back(
+                {Argument::Kind::string, unescaped(text.substr(at + 1, close - at - 1))});
+            at = close;
+        } else if (text[at] == '<') {
+            const auto close = end_of(text, at + 1, '>');
+            arguments.push_back(
+                {Argument::Kind::descriptor, unescaped(text.substr(at + 1, close - at - 1))});
+            at = close;
+        } else if (text[at] == ',') {
+            if (arguments.empty() || arguments.back().kind != Argument::Kind::other)
+                arguments.push_back({});
+        }
+    }
+    return arguments;
+}
+
+const std::set<std::string> named_changes = {
+    "creat",     "mkdir",    "mkdirat",   "rename",      "renameat",    "renameat2",
+    "unlink",    "unlinkat", "rmdir",     "link",        "linkat",      "symlink",
+    "symlinkat", "truncate", "mknod",     "mknodat",     "chmod",       "fchmodat",
+    "chown",     "lchown",   "fchownat",  "utime",       "utimes",      "utimensat",
+    "futimesat", "setxattr", "lsetxattr", "removexattr", "lremovexattr"};
+const std::set<std::string> descriptor_changes = {"fchmod", "fchown", "fsetxattr", "fremovexattr",
+                                                  "ftruncate"};
+
+bool opens_to_write(const Call& call)
+{
+    if (call.name != "open" && call.name != "openat" && call.name != "openat2")
+        return false;
+    for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"})
+        if (call.text.find(flag) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The paths a call changes, each as `folder` (the process's working
+// folder, where known) makes it.
+std::vector<std::string> changed_by(const Call& call, const std::string& folder)
+{
+    std::vector<std::string> paths;
+    const std::vector<Argument> arguments = arguments_of(call.text);
+    if (descriptor_changes.contains(call.name)) {
+        if (!arguments.empty() && arguments.front().kind == Argument::Kind::descriptor)
+            paths.push_back(arguments.front().text);
+        return paths;
+    }
+    if (!named_changes.contains(call.name) && !opens_to_write(call))
+        return paths;
+    // A link's target is written into it, not changed.
+    const bool skip_first = call.name == "symlink" || call.name == "symlinkat";
+    bool skipped = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const Argument& argument = arguments[i];
+        if (argument.kind != Argument::Kind::string)
+            continue;
+        if (skip_first && !skipped) {
+            skipped = true;
+            continue;
+        }
+        if (argument.text.rfind('/', 0) == 0)
+            paths.push_back(argument.text);
+        else if (i > 0 && arguments[i - 1].kind == Argument::Kind::descriptor)
+            paths.push_back(arguments[i - 1].text + "/" + argument.text);
+        else
+            paths.push_back(folder.empty() ? argument.text : folder + "/" + argument.text);
+    }
+    // utimensat(3</file>, NULL, ...) changes the descriptor's file.
+    if (paths.empty() && call.name == "utimensat" && !arguments.empty()
+        && arguments.front().kind == Argument::Kind::descriptor)
+        paths.push_back(arguments.front().text);
+    return paths;
+}
+
 } // namespace
+
+std::vector<Change> changes(const std::vector<Call>& calls)
+{
+    std::vector<Change> found;
+    std::map<long, std::string> folders; // each process's working folder, as last seen
+    for (const Call& call : calls) {
+        if (const auto at = call.text.find("AT_FDCWD<"); at != std::string::npos)
+            folders[call.pid] =
+                unescaped(call.text.substr(at + 9, end_of(call.text, at + 9, '>') - at - 9));
+        const auto result = call.text.rfind(" = ");
+        if (result == std::string::npos || call.text.compare(result, 6, " = -1 ") == 0)
+            continue;
+        for (std::string& path : changed_by(call, folders[call.pid]))
+            found.push_back({std::move(path), call.line});
+    }
+    return found;
+}
 
 std::vector<Call> read_calls(const std::string& trace)
 {

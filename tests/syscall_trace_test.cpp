@@ -23,6 +23,14 @@
 //   with standard input a pipe that stays open, killed in the wait: the
 //   loader's calls, a call qemu does not know, every write failing
 //   (ENOSPC), the last line cut short.
+// - strace-changes.txt: the calls that change files, as the packing cases
+//   trace them,
+//     strace -f -y -qq -e trace=%file,fchmod,fchown,fsetxattr,fremovexattr
+//            -e signal=none -- sh -c 'echo x > rel; chmod 600 rel; ...'
+//   run in a folder "é d", and one call each of cpack's: relative paths
+//   named from the working folder, a process whose folder the trace does
+//   not show, a failed call, a link, a file changed through its
+//   descriptor, a file opened to read, names with strace's escapes.
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
 
@@ -36,6 +44,7 @@ namespace {
 
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 using support::syscall_trace::Call;
+using support::syscall_trace::changes;
 using support::syscall_trace::read_calls;
 using support::syscall_trace::typing_calls;
 
@@ -122,6 +131,21 @@ TEST(SyscallTrace, JoinsACallCutInTwo)
     EXPECT_EQ(brief(program[0]), "read(3)") << "the loader's read, cut in two";
     EXPECT_EQ(program[1].line, "[pid 28032] 03:38:38.390626 write(1, \"I\", 1 <unfinished ...>\n"
                                "[pid 28032] 03:38:38.390666 <... write resumed>) = 1");
+}
+
+// Each file the calls change, by the path they change it by; none that a
+// call only read or failed to change.
+TEST(SyscallTrace, ChangesAreTheFilesCallsChange)
+{
+    std::vector<std::string> paths;
+    for (const auto& change : changes(read_calls(support::canned("strace-changes.txt"))))
+        paths.push_back(change.path);
+    const std::string folder = "/tmp/trace/\u00e9 d";
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{
+                  folder + "/rel", folder + "/made", folder + "/rel", folder + "/rel",
+                  folder + "/rel", folder + "/moved", "sub", "/dev/null", folder + "/link",
+                  folder + "/_CPack_Packages/Linux/RPM/greeting-1.0.0-Linux/usr/bin/greeting"}));
 }
 
 } // namespace
