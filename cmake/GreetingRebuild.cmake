@@ -107,10 +107,26 @@ endif()
 find_program(disorderfs disorderfs)
 find_program(unshare unshare)
 set(in_namespace "")
+set(unordered "")
 if(NOT disorderfs)
-    list(APPEND not_varied "the order of a folder's listing: no disorderfs (Debian package disorderfs)")
+    set(unordered "no disorderfs (Debian package disorderfs)")
 elseif(NOT uid STREQUAL "0" OR NOT unshare OR NOT EXISTS /dev/fuse)
-    list(APPEND not_varied "the order of a folder's listing: disorderfs needs root and /dev/fuse")
+    set(unordered "disorderfs needs root and /dev/fuse")
+else()
+    # Tried once on two empty folders: a machine may have FUSE's device and
+    # still not let it mount.
+    file(MAKE_DIRECTORY "${place}/try" "${place}/tried")
+    execute_process(COMMAND ${unshare} --mount --propagation private sh -c
+                            "${disorderfs} \"$1\" \"$2\" >/dev/null 2>&1 && umount \"$2\"" sh
+                            "${place}/try" "${place}/tried"
+                    RESULT_VARIABLE cannot_mount OUTPUT_QUIET ERROR_QUIET)
+    file(REMOVE_RECURSE "${place}/try" "${place}/tried")
+    if(cannot_mount)
+        set(unordered "disorderfs could not mount here")
+    endif()
+endif()
+if(unordered)
+    list(APPEND not_varied "the order of a folder's listing: ${unordered}")
 else()
     set(source "${place}/source listed backwards")
     file(MAKE_DIRECTORY "${source}")

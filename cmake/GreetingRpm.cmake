@@ -45,7 +45,9 @@ function(greeting_rpm_changelog debian release output)
         endif()
     endforeach()
     string(STRIP "${entries}" entries)
-    file(WRITE ${output} "${entries}\n")
+    # Written afresh only when it changes, for whoever packs meanwhile.
+    file(WRITE ${output}.new "${entries}\n")
+    configure_file(${output}.new ${output} COPYONLY)
 endfunction()
 
 set(CPACK_RPM_PACKAGE_RELEASE 1)

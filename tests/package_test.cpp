@@ -57,9 +57,11 @@ const std::vector<PackTime> pack_times = {
 class PackedAt : public Unpacked, public testing::WithParamInterface<PackTime> {};
 
 // The package made again, by `generator`, into this test's directory, from
-// the release build's installed tree as it was published whole (a build
-// during the test rewrites the build itself), unpacked there; its command
-// run through `tracer`, where there is one.
+// the release build's installed tree as it was published whole, unpacked
+// there (a build during the test writes the program and the manual page
+// afresh), and the build's packing configuration, which a build writes
+// only when it changes; its command run through `tracer`, where there is
+// one.
 fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generator,
                  const std::vector<std::string>& tracer = {})
 {
