@@ -119,38 +119,52 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
 INSTANTIATE_TEST_SUITE_P(Deb, PackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 
-// Packing changes nothing outside the folder it packs in and its temporary
-// folder, which here are the same (rpmbuild would put its scriptlets in
-// /var/tmp, whatever TMPDIR says): every file that cpack, and everything it
-// runs, makes, writes, renames, removes or gives another mode, owner, time
-// or attribute is in that folder, or a device.
+// Packing again, traced: what it changes and what it reads.
 struct Packer {
     const char* name;
     const char* generator;
     Tool tool; // what it packs with
 };
 
-class PackingWrites : public Unpacked, public testing::WithParamInterface<Packer> {};
+class Packing : public Unpacked, public testing::WithParamInterface<Packer> {
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT(tools::strace, GetParam().tool);
+        Unpacked::SetUp();
+    }
 
-TEST_P(PackingWrites, OnlyInItsOwnFolder)
+    // The calls of cpack, and of everything it runs, as it packs.
+    std::vector<syscall_trace::Call> traced_packing()
+    {
+        const fs::path trace = dir / "calls.trace";
+        const fs::path package = pack_at(dir, pack_times.front(), GetParam().generator,
+                                         {tools::strace.path, "-f", "-y", "-qq", "-e",
+                                          "trace=%file,fchmod,fchown,fsetxattr,fremovexattr", "-e",
+                                          "signal=none", "-o", trace.string()});
+        EXPECT_FALSE(package.empty());
+        std::ifstream file(trace);
+        return syscall_trace::read_calls(
+            {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    }
+
+    bool in(const fs::path& folder, const std::string& path) const
+    {
+        return path == folder.string() || path.rfind(folder.string() + "/", 0) == 0;
+    }
+};
+
+// It changes nothing outside the folder it packs in and its temporary
+// folder, which here are the same (rpmbuild would put its scriptlets in
+// /var/tmp, whatever TMPDIR says): every file made, written, renamed,
+// removed or given another mode, owner, time or attribute is in that
+// folder, or a device.
+TEST_P(Packing, ChangesOnlyItsOwnFolder)
 {
-    SKIP_WITHOUT(tools::strace, GetParam().tool);
-    const fs::path trace = dir / "calls.trace";
-    const fs::path package = pack_at(dir, pack_times.front(), GetParam().generator,
-                                     {tools::strace.path, "-f", "-y", "-qq", "-e",
-                                      "trace=%file,fchmod,fchown,fsetxattr,fremovexattr", "-e",
-                                      "signal=none", "-o", trace.string()});
-    ASSERT_FALSE(package.empty());
-    std::ifstream file(trace);
-    const std::string calls{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::vector<std::string> outside;
     std::size_t inside = 0;
-    for (const syscall_trace::Change& change :
-         syscall_trace::changes(syscall_trace::read_calls(calls))) {
-        const bool ours = change.path == dir.string()
-                          || change.path.rfind(dir.string() + "/", 0) == 0
-                          || change.path.rfind("/dev/", 0) == 0;
-        if (ours)
+    for (const syscall_trace::FileCall& change : syscall_trace::changes(traced_packing())) {
+        if (in(dir, change.path) || in("/dev", change.path))
             ++inside;
         else
             outside.push_back(change.path + " by " + change.line);
@@ -159,7 +173,30 @@ TEST_P(PackingWrites, OnlyInItsOwnFolder)
     EXPECT_THAT(outside, testing::IsEmpty()) << "changed outside " << dir;
 }
 
-INSTANTIATE_TEST_SUITE_P(Native, PackingWrites,
+// Of the release build, which a build beside the case writes afresh, it
+// reads only the packing configuration, which a build writes only when it
+// changes: the program and the rest come from the installed tree that the
+// build published whole.
+TEST_P(Packing, ReadsNoFileABuildRewrites)
+{
+    const fs::path release = paths::release_dir;
+    const std::set<std::string> configuration = {
+        (release / "CPackConfig.cmake").string(),
+        (release / "packaging/CPackProjectConfig.cmake").string(),
+        (release / "packaging/rpm-changelog").string()};
+    std::vector<std::string> read;
+    std::size_t installed = 0;
+    for (const syscall_trace::FileCall& file : syscall_trace::opened(traced_packing())) {
+        if (in(dir / "installed", file.path))
+            ++installed;
+        else if (in(release, file.path) && !configuration.contains(file.path))
+            read.push_back(file.path + " by " + file.line);
+    }
+    EXPECT_GT(installed, 5U) << "the trace shows no packing of the installed tree";
+    EXPECT_THAT(read, testing::IsEmpty()) << "read in the release build " << release;
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, Packing,
                          testing::Values(Packer{"Deb", "DEB", tools::dpkg_deb},
                                          Packer{"Rpm", "RPM", tools::rpmbuild}),
                          case_name<Packer>);

@@ -276,9 +276,9 @@ std::vector<std::string> changed_by(const Call& call, const std::string& folder)
 
 } // namespace
 
-std::vector<Change> changes(const std::vector<Call>& calls)
+std::vector<FileCall> changes(const std::vector<Call>& calls)
 {
-    std::vector<Change> found;
+    std::vector<FileCall> found;
     std::map<long, std::string> folders; // each process's working folder, as last seen
     for (const Call& call : calls) {
         if (const auto at = call.text.find("AT_FDCWD<"); at != std::string::npos)
@@ -289,6 +289,24 @@ std::vector<Change> changes(const std::vector<Call>& calls)
             continue;
         for (std::string& path : changed_by(call, folders[call.pid]))
             found.push_back({std::move(path), call.line});
+    }
+    return found;
+}
+
+std::vector<FileCall> opened(const std::vector<Call>& calls)
+{
+    std::vector<FileCall> found;
+    for (const Call& call : calls) {
+        const auto result = call.text.rfind(" = ");
+        if ((call.name != "open" && call.name != "openat" && call.name != "openat2"
+             && call.name != "creat")
+            || result == std::string::npos)
+            continue;
+        const auto file = call.text.find('<', result);
+        if (file != std::string::npos)
+            found.push_back(
+                {unescaped(call.text.substr(file + 1, end_of(call.text, file + 1, '>') - file - 1)),
+                 call.line});
     }
     return found;
 }

@@ -33,21 +33,26 @@ std::vector<Call> read_calls(const std::string& trace);
 // reads the libraries through descriptor 1 before the program starts.)
 std::vector<Call> typing_calls(const std::string& trace);
 
-// A file that a call changed: made, written, renamed, removed, linked, or
-// given another mode, owner, time or attribute.
-struct Change {
+// A file that a call named, and the call.
+struct FileCall {
     std::string path; // absolute, or relative where the trace does not say from where
     std::string line; // the call's, as traced
 };
 
-// The files that the calls of a trace made with strace -f -y change, each
-// call that succeeded: a call's path, relative ones joined to the folder
+// The files that the calls of a trace made with strace -f -y change (made,
+// written, renamed, removed, linked, or given another mode, owner, time or
+// attribute), each call that succeeded: a call's path, relative ones joined to the folder
 // of the descriptor they are named from (-y shows it: AT_FDCWD</folder>,
 // 3</folder>), or to the process's working folder as its last such call
 // showed it; the file of the descriptor a call changes through
 // (fchmod(3</file>, ...)); strace's escapes undone ("\303\251" is "é").
 // A file opened for reading only, and a symbolic link's target, are no
 // change.
-std::vector<Change> changes(const std::vector<Call>& calls);
+std::vector<FileCall> changes(const std::vector<Call>& calls);
+
+// The files that the calls of a trace made with strace -f -y opened, for
+// reading or writing: each open that succeeded, by the file of the
+// descriptor it returned ("= 3</file>").
+std::vector<FileCall> opened(const std::vector<Call>& calls);
 
 } // namespace support::syscall_trace

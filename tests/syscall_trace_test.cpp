@@ -45,6 +45,7 @@ namespace {
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 using support::syscall_trace::Call;
 using support::syscall_trace::changes;
+using support::syscall_trace::opened;
 using support::syscall_trace::read_calls;
 using support::syscall_trace::typing_calls;
 
@@ -146,6 +147,16 @@ TEST(SyscallTrace, ChangesAreTheFilesCallsChange)
                   folder + "/rel", folder + "/made", folder + "/rel", folder + "/rel",
                   folder + "/rel", folder + "/moved", "sub", "/dev/null", folder + "/link",
                   folder + "/_CPack_Packages/Linux/RPM/greeting-1.0.0-Linux/usr/bin/greeting"}));
+}
+
+// Each file opened, to read or to write, by the descriptor's file.
+TEST(SyscallTrace, OpenedAreTheFilesOpensReturned)
+{
+    std::vector<std::string> paths;
+    for (const auto& file : opened(read_calls(support::canned("strace-changes.txt"))))
+        paths.push_back(file.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/trace/\u00e9 d/rel", "/dev/null",
+                                               "/etc/ld.so.cache"}));
 }
 
 } // namespace
