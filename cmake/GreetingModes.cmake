@@ -4,6 +4,6 @@
 # install makes directories through the builder's umask (under `umask 077`,
 # 0700: documentation only root could read once installed); its files and
 # the program have their modes from install() already (0644, 0755).
-file(CHMOD_RECURSE ${CPACK_TEMPORARY_DIRECTORY}
+file(CHMOD_RECURSE "${CPACK_TEMPORARY_DIRECTORY}"
      DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                            WORLD_READ WORLD_EXECUTE)
