@@ -43,19 +43,36 @@ function(number_at hex at bytes out)
     set(${out} ${value} PARENT_SCOPE)
 endfunction()
 
+# `count` bytes of `package` from byte `at` become 0.
+function(zero_bytes package at count)
+    if(count GREATER 0)
+        string(REPEAT "\\0" ${count} zeros)
+        write_over(${package} ${at} "${zeros}")
+    endif()
+endfunction()
+
 # The 0x7875 field among the extra fields from byte `fields` to byte `end`
 # of `package` (read as `hex`): its user and its group become 0. Each field
-# is an ID and a length of 2 bytes each, then its data: version 1, then a
-# 4-byte user and a 4-byte group, each after its size.
+# is an ID and a length of 2 bytes each, then its data: version 1, then the
+# user and the group, each after a byte that gives its size (4 as CPack
+# writes them).
 function(zero_owner package hex fields end)
     while(fields LESS end)
         number_at("${hex}" ${fields} 2 id)
         number_at("${hex}" "${fields} + 2" 2 length)
-        if(id EQUAL 0x7875 AND length EQUAL 11)
+        if(id EQUAL 0x7875)
+            number_at("${hex}" "${fields} + 5" 1 user_size)
+            math(EXPR group_size_at "${fields} + 6 + ${user_size}")
+            number_at("${hex}" ${group_size_at} 1 group_size)
+            math(EXPR sizes "3 + ${user_size} + ${group_size}")
+            if(NOT length EQUAL sizes)
+                message(FATAL_ERROR "${package}: an owner field at byte ${fields} that does not "
+                                    "add up (${length} bytes)")
+            endif()
             math(EXPR user_at "${fields} + 6")
-            math(EXPR group_at "${fields} + 11")
-            write_over(${package} ${user_at} "\\0\\0\\0\\0")
-            write_over(${package} ${group_at} "\\0\\0\\0\\0")
+            zero_bytes(${package} ${user_at} ${user_size})
+            math(EXPR group_at "${group_size_at} + 1")
+            zero_bytes(${package} ${group_at} ${group_size})
         endif()
         math(EXPR fields "${fields} + 4 + ${length}")
     endwhile()
