@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -193,25 +195,47 @@ std::size_t end_of(const std::string& text, std::size_t at, char close)
     return at;
 }
 
-// The arguments of a call's text, up to its result.
-std::vector<Argument> arguments_of(const std::string& text)
+// Where a call's result starts, after the ")" that closes its arguments
+// (strings and descriptors' files may hold anything); npos if it has none.
+std::size_t result_of(const std::string& text)
+{
+    int depth = 0;
+    for (std::size_t at = text.find('('); at < text.size(); ++at) {
+        if (text[at] == '"')
+            at = end_of(text, at + 1, '"');
+        else if (text[at] == '<')
+            at = end_of(text, at + 1, '>');
+        else if (text[at] == '(')
+            ++depth;
+        else if (text[at] == ')' && --depth == 0) {
+            const auto equals = text.find_first_not_of(' ', at + 1);
+            return equals != std::string::npos && text.compare(equals, 2, "= ") == 0
+                       ? equals + 2
+                       : std::string::npos;
+        }
+    }
+    return std::string::npos;
+}
+
+// The arguments of a call's text.
+std::vector<Argument> arguments_of(const std::string& text, std::size_t result)
 {
     std::vector<Argument> arguments;
-    const auto result = text.rfind(" = "); // after the arguments, padded
+    bool taken = false; // the argument under way has its string or descriptor
     for (std::size_t at = text.find('(') + 1; at < result && at < text.size(); ++at) {
-        if (text[at] == '"') {
-            const auto close = end_of(text, at + 1, '"');
-            arguments.push_back(
-                {Argument::Kind::string, unescaped(text.substr(at + 1, close - at - 1))});
-            at = close;
-        } else if (text[at] == '<') {
-            const auto close = end_of(text, at + 1, '>');
-            arguments.push_back(
-                {Argument::Kind::descriptor, unescaped(text.substr(at + 1, close - at - 1))});
-            at = close;
+        if (text[at] == '"' || text[at] == '<') {
+            const char close = text[at] == '"' ? '"' : '>';
+            const auto end = end_of(text, at + 1, close);
+            if (!taken)
+                arguments.push_back(
+                    {close == '"' ? Argument::Kind::string : Argument::Kind::descriptor,
+                     unescaped(text.substr(at + 1, end - at - 1))});
+            taken = true;
+            at = end;
         } else if (text[at] == ',') {
-            if (arguments.empty() || arguments.back().kind != Argument::Kind::other)
+            if (!taken)
                 arguments.push_back({});
+            taken = false;
         }
     }
     return arguments;
@@ -225,6 +249,7 @@ const std::set<std::string> named_changes = {
     "futimesat", "setxattr", "lsetxattr", "removexattr", "lremovexattr"};
 const std::set<std::string> descriptor_changes = {"fchmod", "fchown", "fsetxattr", "fremovexattr",
                                                   "ftruncate"};
+const std::set<std::string> new_processes = {"fork", "vfork", "clone", "clone3"};
 
 bool opens_to_write(const Call& call)
 {
@@ -236,41 +261,79 @@ bool opens_to_write(const Call& call)
     return false;
 }
 
-// The paths a call changes, each as `folder` (the process's working
-// folder, where known) makes it.
-std::vector<std::string> changed_by(const Call& call, const std::string& folder)
+// What the trace has shown of each process's working folder: the folder
+// of its calls' AT_FDCWD, its chdir and fchdir, and its parent's when it
+// was made.
+class Folders {
+public:
+    // `path` as the process `pid` names it: relative ones from its working
+    // folder (left relative where the trace has not shown it), and
+    // /proc/<pid>/cwd as the folder of that process.
+    std::string resolved(long pid, const std::string& path) const
+    {
+        std::string whole = path;
+        if (path.rfind("/proc/", 0) == 0) {
+            const auto end = path.find('/', 6);
+            const std::string rest = end == std::string::npos ? "" : path.substr(end);
+            const auto holder = folders_.find(std::atol(path.substr(6, end - 6).c_str()));
+            if (holder != folders_.end() && (rest == "/cwd" || rest.rfind("/cwd/", 0) == 0))
+                whole = holder->second + rest.substr(4);
+        } else if (path.rfind('/', 0) != 0) {
+            const auto folder = folders_.find(pid);
+            if (folder == folders_.end())
+                return path;
+            whole = folder->second + "/" + path;
+        }
+        return std::filesystem::path(whole).lexically_normal().string();
+    }
+
+    // What a call that succeeded, with its arguments and its result, shows.
+    void note(const Call& call, const std::vector<Argument>& arguments, const std::string& result)
+    {
+        if (const auto at = call.text.find("AT_FDCWD<"); at != std::string::npos)
+            folders_[call.pid] =
+                unescaped(call.text.substr(at + 9, end_of(call.text, at + 9, '>') - at - 9));
+        if (call.name == "chdir" && !arguments.empty())
+            folders_[call.pid] = resolved(call.pid, arguments.front().text);
+        if (call.name == "fchdir" && !arguments.empty())
+            folders_[call.pid] = arguments.front().text;
+        if (new_processes.contains(call.name) && folders_.contains(call.pid))
+            folders_[std::atol(result.c_str())] = folders_[call.pid];
+    }
+
+private:
+    std::map<long, std::string> folders_;
+};
+
+// The paths a call changes, each as its process names it.
+std::vector<std::string> changed_by(const Call& call, const std::vector<Argument>& arguments,
+                                    const Folders& folders)
 {
     std::vector<std::string> paths;
-    const std::vector<Argument> arguments = arguments_of(call.text);
     if (descriptor_changes.contains(call.name)) {
         if (!arguments.empty() && arguments.front().kind == Argument::Kind::descriptor)
-            paths.push_back(arguments.front().text);
+            paths.push_back(folders.resolved(call.pid, arguments.front().text));
         return paths;
     }
     if (!named_changes.contains(call.name) && !opens_to_write(call))
         return paths;
     // A link's target is written into it, not changed.
-    const bool skip_first = call.name == "symlink" || call.name == "symlinkat";
-    bool skipped = false;
+    bool target = call.name == "symlink" || call.name == "symlinkat";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const Argument& argument = arguments[i];
-        if (argument.kind != Argument::Kind::string)
+        if (argument.kind != Argument::Kind::string || std::exchange(target, false))
             continue;
-        if (skip_first && !skipped) {
-            skipped = true;
-            continue;
-        }
-        if (argument.text.rfind('/', 0) == 0)
-            paths.push_back(argument.text);
-        else if (i > 0 && arguments[i - 1].kind == Argument::Kind::descriptor)
-            paths.push_back(arguments[i - 1].text + "/" + argument.text);
+        if (argument.text.rfind('/', 0) != 0 && i > 0
+            && arguments[i - 1].kind == Argument::Kind::descriptor)
+            paths.push_back(
+                folders.resolved(call.pid, arguments[i - 1].text + "/" + argument.text));
         else
-            paths.push_back(folder.empty() ? argument.text : folder + "/" + argument.text);
+            paths.push_back(folders.resolved(call.pid, argument.text));
     }
     // utimensat(3</file>, NULL, ...) changes the descriptor's file.
     if (paths.empty() && call.name == "utimensat" && !arguments.empty()
         && arguments.front().kind == Argument::Kind::descriptor)
-        paths.push_back(arguments.front().text);
+        paths.push_back(folders.resolved(call.pid, arguments.front().text));
     return paths;
 }
 
@@ -279,16 +342,15 @@ std::vector<std::string> changed_by(const Call& call, const std::string& folder)
 std::vector<FileCall> changes(const std::vector<Call>& calls)
 {
     std::vector<FileCall> found;
-    std::map<long, std::string> folders; // each process's working folder, as last seen
+    Folders folders;
     for (const Call& call : calls) {
-        if (const auto at = call.text.find("AT_FDCWD<"); at != std::string::npos)
-            folders[call.pid] =
-                unescaped(call.text.substr(at + 9, end_of(call.text, at + 9, '>') - at - 9));
-        const auto result = call.text.rfind(" = ");
-        if (result == std::string::npos || call.text.compare(result, 6, " = -1 ") == 0)
+        const auto result = result_of(call.text);
+        if (result == std::string::npos || call.text.compare(result, 3, "-1 ") == 0)
             continue;
-        for (std::string& path : changed_by(call, folders[call.pid]))
+        const std::vector<Argument> arguments = arguments_of(call.text, result);
+        for (std::string& path : changed_by(call, arguments, folders))
             found.push_back({std::move(path), call.line});
+        folders.note(call, arguments, call.text.substr(result));
     }
     return found;
 }
@@ -297,13 +359,11 @@ std::vector<FileCall> opened(const std::vector<Call>& calls)
 {
     std::vector<FileCall> found;
     for (const Call& call : calls) {
-        const auto result = call.text.rfind(" = ");
-        if ((call.name != "open" && call.name != "openat" && call.name != "openat2"
-             && call.name != "creat")
-            || result == std::string::npos)
-            continue;
-        const auto file = call.text.find('<', result);
-        if (file != std::string::npos)
+        const auto result = result_of(call.text);
+        const bool opens = call.name == "open" || call.name == "openat" || call.name == "openat2"
+                           || call.name == "creat";
+        const auto file = result == std::string::npos ? result : call.text.find('<', result);
+        if (opens && file != std::string::npos)
             found.push_back(
                 {unescaped(call.text.substr(file + 1, end_of(call.text, file + 1, '>') - file - 1)),
                  call.line});

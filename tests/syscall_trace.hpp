@@ -41,11 +41,14 @@ struct FileCall {
 
 // The files that the calls of a trace made with strace -f -y change (made,
 // written, renamed, removed, linked, or given another mode, owner, time or
-// attribute), each call that succeeded: a call's path, relative ones joined to the folder
-// of the descriptor they are named from (-y shows it: AT_FDCWD</folder>,
-// 3</folder>), or to the process's working folder as its last such call
-// showed it; the file of the descriptor a call changes through
-// (fchmod(3</file>, ...)); strace's escapes undone ("\303\251" is "é").
+// attribute), each call that succeeded: a call's paths, relative ones
+// joined to the folder of the descriptor they are named from (-y shows it:
+// AT_FDCWD</folder>, 3</folder>) or to the process's working folder, as
+// the trace last showed it (its AT_FDCWD, its chdir and fchdir, its
+// parent's when it was made; to follow those, trace %process and fchdir
+// too); /proc/<pid>/cwd/... as that process's folder; each path made
+// plain (no "..") and strace's escapes undone ("\303\251" is "é"); the
+// file of the descriptor a call changes through (fchmod(3</file>, ...)).
 // A file opened for reading only, and a symbolic link's target, are no
 // change.
 std::vector<FileCall> changes(const std::vector<Call>& calls);

@@ -25,12 +25,15 @@
 //   (ENOSPC), the last line cut short.
 // - strace-changes.txt: the calls that change files, as the packing cases
 //   trace them,
-//     strace -f -y -qq -e trace=%file,fchmod,fchown,fsetxattr,fremovexattr
+//     strace -f -y -qq -e trace=%file,%process,fchdir,fchmod,fchown,...
 //            -e signal=none -- sh -c 'echo x > rel; chmod 600 rel; ...'
-//   run in a folder "é d", and one call each of cpack's: relative paths
-//   named from the working folder, a process whose folder the trace does
-//   not show, a failed call, a link, a file changed through its
-//   descriptor, a file opened to read, names with strace's escapes.
+//   and the same of a python3 script that moves to another folder and
+//   starts a shell there, both run in a folder "é d", and calls of cpack's
+//   packing an RPM through /proc/<holder>/cwd: relative paths named from
+//   the working folder, after a chdir and from "..", a process whose
+//   folder the trace does not show, one started in its parent's, a failed
+//   call, a link, a file changed through its descriptor, a file opened to
+//   read, a name with " = -1 " in it, names with strace's escapes.
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
 
@@ -142,11 +145,20 @@ TEST(SyscallTrace, ChangesAreTheFilesCallsChange)
     for (const auto& change : changes(read_calls(support::canned("strace-changes.txt"))))
         paths.push_back(change.path);
     const std::string folder = "/tmp/trace/\u00e9 d";
+    const std::string elsewhere = "/tmp/trace/elsewhere";
     EXPECT_EQ(paths,
               (std::vector<std::string>{
                   folder + "/rel", folder + "/made", folder + "/rel", folder + "/rel",
-                  folder + "/rel", folder + "/moved", "sub", "/dev/null", folder + "/link",
-                  folder + "/_CPack_Packages/Linux/RPM/greeting-1.0.0-Linux/usr/bin/greeting"}));
+                  folder + "/rel", folder + "/moved",
+                  "sub", // its process's folder never shown
+                  "/dev/null", folder + "/link",
+                  folder + "/_CPack_Packages/Linux/RPM/greeting-1.0.0-Linux/usr/bin/greeting",
+                  "/dev/null",
+                  "/tmp/trace/p q/_CPack_Packages/Linux/RPM/tmp",       // by /proc/<holder>/cwd
+                  folder + "/mine", elsewhere + "/a", elsewhere + "/b", // after a chdir
+                  folder + "/mine",                                     // by ../
+                  elsewhere + "/made-by-child",                         // from the parent's folder
+                  elsewhere + "/x = -1 y"}));
 }
 
 // Each file opened, to read or to write, by the descriptor's file.
@@ -155,8 +167,9 @@ TEST(SyscallTrace, OpenedAreTheFilesOpensReturned)
     std::vector<std::string> paths;
     for (const auto& file : opened(read_calls(support::canned("strace-changes.txt"))))
         paths.push_back(file.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/trace/\u00e9 d/rel", "/dev/null",
-                                               "/etc/ld.so.cache"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "/tmp/trace/\u00e9 d/rel", "/dev/null", "/etc/ld.so.cache", "/dev/null",
+                         "/tmp/trace/\u00e9 d/mine", "/tmp/trace/elsewhere/made-by-child"}));
 }
 
 } // namespace
