@@ -57,10 +57,11 @@ protected:
         const fs::path made = package_in(GetParam().dir, ".rpm");
         ASSERT_FALSE(made.empty()) << "no single .rpm in " << GetParam().dir;
         Unpacked::SetUp();
-        // Read from this test's directory, as a user reads a package they
-        // were sent: rpm takes a quote in the path of a package it is given
-        // for one of its own (it expands the path as a shell would), and the
-        // build folder's path may have one.
+        // Copied into this test's directory, as a user keeps a package they
+        // were sent, and named to rpm by its file name alone, from there: rpm
+        // takes a quote in the path of a package it is given for one of its
+        // own (it expands the path as a shell would), and the build folder's
+        // path, or the temporary folder's, may have one.
         rpm = dir / made.filename();
         fs::copy_file(made, rpm);
     }
@@ -75,7 +76,7 @@ protected:
     }
     std::string query(const std::string& what)
     {
-        return rpm_tool({tools::rpm.path, "--query", "--package", rpm.string(), what});
+        return rpm_tool({tools::rpm.path, "--query", "--package", rpm.filename().string(), what});
     }
     // What rpm itself does with the package in a root of this test's own,
     // with the root's own database.
@@ -88,7 +89,7 @@ protected:
     }
     // The package installed there. Its Requires are the system's to meet,
     // and the root holds no system; nor is it of arm64, for the arm64 one.
-    void install() { in_root({"--install", "--nodeps", "--ignorearch", rpm.string()}); }
+    void install() { in_root({"--install", "--nodeps", "--ignorearch", rpm.filename().string()}); }
 
     fs::path rpm;
 };
@@ -219,7 +220,7 @@ TEST_P(RpmPackage, PassesRpmlint)
 {
     SKIP_WITHOUT(tools::rpmlint);
     const std::string said =
-        rpm_tool({tools::rpmlint.path, "--rpmlintrc", paths::rpmlintrc, rpm.string()});
+        rpm_tool({tools::rpmlint.path, "--rpmlintrc", paths::rpmlintrc, rpm.filename().string()});
     EXPECT_THAT(said, HasSubstr(" 0 errors, 0 warnings, 0 badness;"));
 
     std::ifstream filters(paths::rpmlintrc);

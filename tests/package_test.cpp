@@ -109,9 +109,10 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
     SKIP_WITHOUT(tools::rpmbuild, tools::rpm);
     const fs::path rpm = pack_at(dir, GetParam(), "RPM");
     ASSERT_FALSE(rpm.empty());
-    const std::string times = run_tool({tools::rpm.path, "--query", "--package", rpm.string(),
-                                        "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
-                                       dir.string(), {"HOME=" + dir.string()});
+    const std::string times =
+        run_tool({tools::rpm.path, "--query", "--package", rpm.filename().string(),
+                  "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
+                 dir.string(), {"HOME=" + dir.string()});
     EXPECT_THAT(lines_of(times), Each(Eq(std::to_string(GetParam().expected))))
         << "the build time, then each file's";
 }
@@ -128,29 +129,39 @@ struct Packer {
 
 class Packing : public Unpacked, public testing::WithParamInterface<Packer> {
 protected:
+    // Its folder's name has a space and a quote, which rpmbuild cannot
+    // work in: the RPM goes the way round it too.
     void SetUp() override
     {
         SKIP_WITHOUT(tools::strace, GetParam().tool);
-        Unpacked::SetUp();
+        dir = scratch.emplace("greeting packing's").path();
     }
 
-    // The calls of cpack, and of everything it runs, as it packs.
+    // The calls of cpack, and of everything it runs, as it packs: only the
+    // calls traced stop it (--seccomp-bpf), which keeps the packing near its
+    // own speed on a busy machine.
     std::vector<syscall_trace::Call> traced_packing()
     {
         const fs::path trace = dir / "calls.trace";
-        const fs::path package = pack_at(dir, pack_times.front(), GetParam().generator,
-                                         {tools::strace.path, "-f", "-y", "-qq", "-e",
-                                          "trace=%file,fchmod,fchown,fsetxattr,fremovexattr", "-e",
-                                          "signal=none", "-o", trace.string()});
+        const fs::path package =
+            pack_at(dir, pack_times.front(), GetParam().generator,
+                    {tools::strace.path, "--seccomp-bpf", "-f", "-y", "-qq", "-e",
+                     "trace=%file,%process,fchdir,fchmod,fchown,fsetxattr,fremovexattr", "-e",
+                     "signal=none", "-o", trace.string()});
         EXPECT_FALSE(package.empty());
         std::ifstream file(trace);
         return syscall_trace::read_calls(
             {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
     }
 
-    bool in(const fs::path& folder, const std::string& path) const
+    // Whether `path`, as the trace names it (as the call named it, or with
+    // every link followed), is in `folder`.
+    static bool in(const fs::path& folder, const std::string& path)
     {
-        return path == folder.string() || path.rfind(folder.string() + "/", 0) == 0;
+        for (const std::string& named : {folder.string(), fs::weakly_canonical(folder).string()})
+            if (path == named || path.rfind(named + "/", 0) == 0)
+                return true;
+        return false;
     }
 };
 
@@ -179,7 +190,7 @@ TEST_P(Packing, ChangesOnlyItsOwnFolder)
 // build published whole.
 TEST_P(Packing, ReadsNoFileABuildRewrites)
 {
-    const fs::path release = paths::release_dir;
+    const fs::path release = fs::weakly_canonical(paths::release_dir);
     const std::set<std::string> configuration = {
         (release / "CPackConfig.cmake").string(),
         (release / "packaging/CPackProjectConfig.cmake").string(),
