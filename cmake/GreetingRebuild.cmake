@@ -12,7 +12,7 @@
 # tests' greeting-own-folder). Run as a script:
 #   cmake -D SOURCE=<dir> -D WORK=<dir> -D GENERATOR=<name> -D ARGUMENTS=<a|b|...>
 #         -D FIRST_BINARY_DIR=<dir> -D FIRST_PACKAGES=<dir> -D PROGRAM=<name>
-#         -P GreetingRebuild.cmake
+#         -D LOCALES=<dir of compiled locales> -P GreetingRebuild.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
 
@@ -39,20 +39,17 @@ if(first_umask MATCHES "^0*77$")
 endif()
 list(APPEND varied "umask ${umask} (the first build's: ${first_umask})")
 
-# The locale: Swiss French, made into a folder of the build's own where the
-# system has its definition; otherwise C.UTF-8, which every system has.
-set(locales "${place}/locales")
-file(MAKE_DIRECTORY "${locales}")
-execute_process(COMMAND localedef -i fr_CH -f UTF-8 "${locales}/fr_CH.UTF-8"
-                RESULT_VARIABLE no_locale OUTPUT_QUIET ERROR_QUIET)
-if(no_locale)
-    set(locale C.UTF-8)
-    list(APPEND not_varied "the locale beyond C.UTF-8: localedef could not make fr_CH.UTF-8")
-else()
+# The locale: Swiss French, made by the build in LOCALES where the system
+# has its definition; otherwise C.UTF-8, which every system has.
+if(EXISTS "${LOCALES}/fr_CH.UTF-8/LC_CTYPE")
     set(locale fr_CH.UTF-8)
+    list(APPEND command_prefix "LOCPATH=${LOCALES}")
+else()
+    set(locale C.UTF-8)
+    list(APPEND not_varied
+         "the locale beyond C.UTF-8: the build made no fr_CH.UTF-8 in \"${LOCALES}\"")
 endif()
-list(APPEND command_prefix LANG=${locale} LC_ALL=${locale} LANGUAGE=fr_CH:fr
-            "LOCPATH=${locales}")
+list(APPEND command_prefix LANG=${locale} LC_ALL=${locale} LANGUAGE=fr_CH:fr)
 list(APPEND varied "locale ${locale}")
 
 # The time zone, fourteen hours ahead of UTC where the first's is not, the
