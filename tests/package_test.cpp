@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -158,10 +160,11 @@ protected:
     // every link followed), is in `folder`.
     static bool in(const fs::path& folder, const std::string& path)
     {
-        for (const std::string& named : {folder.string(), fs::weakly_canonical(folder).string()})
-            if (path == named || path.rfind(named + "/", 0) == 0)
-                return true;
-        return false;
+        const std::array<std::string, 2> names = {folder.string(),
+                                                  fs::weakly_canonical(folder).string()};
+        return std::ranges::any_of(names, [&path](const std::string& named) {
+            return path == named || path.rfind(named + "/", 0) == 0;
+        });
     }
 };
 

@@ -1,8 +1,8 @@
 #include "syscall_trace.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -255,10 +255,16 @@ bool opens_to_write(const Call& call)
 {
     if (call.name != "open" && call.name != "openat" && call.name != "openat2")
         return false;
-    for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"})
-        if (call.text.find(flag) != std::string::npos)
-            return true;
-    return false;
+    const std::array<const char*, 4> flags = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"};
+    return std::ranges::any_of(
+        flags, [&call](const char* flag) { return call.text.find(flag) != std::string::npos; });
+}
+
+// The process number that `text` starts with, 0 if none.
+long process_in(const std::string& text)
+{
+    const long long number = number_after(text, "");
+    return number < 0 ? 0 : static_cast<long>(number);
 }
 
 // What the trace has shown of each process's working folder: the folder
@@ -275,7 +281,7 @@ public:
         if (path.rfind("/proc/", 0) == 0) {
             const auto end = path.find('/', 6);
             const std::string rest = end == std::string::npos ? "" : path.substr(end);
-            const auto holder = folders_.find(std::atol(path.substr(6, end - 6).c_str()));
+            const auto holder = folders_.find(process_in(path.substr(6, end - 6)));
             if (holder != folders_.end() && (rest == "/cwd" || rest.rfind("/cwd/", 0) == 0))
                 whole = holder->second + rest.substr(4);
         } else if (path.rfind('/', 0) != 0) {
@@ -298,7 +304,7 @@ public:
         if (call.name == "fchdir" && !arguments.empty())
             folders_[call.pid] = arguments.front().text;
         if (new_processes.contains(call.name) && folders_.contains(call.pid))
-            folders_[std::atol(result.c_str())] = folders_[call.pid];
+            folders_[process_in(result)] = folders_[call.pid];
     }
 
 private:
