@@ -42,6 +42,7 @@ Call parse_call(const std::string& text)
     if (open == std::string::npos || !is_name(text.substr(0, open)))
         return call;
     call.name = text.substr(0, open);
+    call.text = text;
     call.fd = number_after(text, call.name + "(");
     std::string packed = text;
     packed.erase(std::remove(packed.begin(), packed.end(), ' '), packed.end());
@@ -122,7 +123,6 @@ void resume(Reading& reading, const Parts& parts, const std::string& line)
     const auto& [at, begun] = waiting->second;
     Call joined = parse_call(begun + parts.text.substr(end + resumed.size()));
     joined.pid = parts.pid;
-    joined.text = begun + parts.text.substr(end + resumed.size());
     joined.line = reading.calls[at].line + "\n" + line;
     reading.calls[at] = std::move(joined);
     reading.cut.erase(waiting);
@@ -146,7 +146,6 @@ void read_line(Reading& reading, const std::string& line)
         return;
     call.pid = parts.pid;
     call.line = line;
-    call.text = parts.text;
     if (cut_short)
         reading.cut[parts.pid] = {reading.calls.size(), parts.text};
     reading.calls.push_back(std::move(call));
@@ -195,16 +194,26 @@ std::size_t end_of(const std::string& text, std::size_t at, char close)
     return at;
 }
 
+// Where what opens at `at` (a string's '"', a file's '<') closes.
+std::size_t close_of(const std::string& text, std::size_t at)
+{
+    return end_of(text, at + 1, text[at] == '"' ? '"' : '>');
+}
+
+// What `text` holds from the mark at `at` to its close, escapes undone.
+std::string enclosed(const std::string& text, std::size_t at)
+{
+    return unescaped(text.substr(at + 1, close_of(text, at) - at - 1));
+}
+
 // Where a call's result starts, after the ")" that closes its arguments
 // (strings and descriptors' files may hold anything); npos if it has none.
 std::size_t result_of(const std::string& text)
 {
     int depth = 0;
     for (std::size_t at = text.find('('); at < text.size(); ++at) {
-        if (text[at] == '"')
-            at = end_of(text, at + 1, '"');
-        else if (text[at] == '<')
-            at = end_of(text, at + 1, '>');
+        if (text[at] == '"' || text[at] == '<')
+            at = close_of(text, at);
         else if (text[at] == '(')
             ++depth;
         else if (text[at] == ')' && --depth == 0) {
@@ -224,14 +233,12 @@ std::vector<Argument> arguments_of(const std::string& text, std::size_t result)
     bool taken = false; // the argument under way has its string or descriptor
     for (std::size_t at = text.find('(') + 1; at < result && at < text.size(); ++at) {
         if (text[at] == '"' || text[at] == '<') {
-            const char close = text[at] == '"' ? '"' : '>';
-            const auto end = end_of(text, at + 1, close);
             if (!taken)
                 arguments.push_back(
-                    {close == '"' ? Argument::Kind::string : Argument::Kind::descriptor,
-                     unescaped(text.substr(at + 1, end - at - 1))});
+                    {text[at] == '"' ? Argument::Kind::string : Argument::Kind::descriptor,
+                     enclosed(text, at)});
             taken = true;
-            at = end;
+            at = close_of(text, at);
         } else if (text[at] == ',') {
             if (!taken)
                 arguments.push_back({});
@@ -251,9 +258,14 @@ const std::set<std::string> descriptor_changes = {"fchmod", "fchown", "fsetxattr
                                                   "ftruncate"};
 const std::set<std::string> new_processes = {"fork", "vfork", "clone", "clone3"};
 
+bool is_open(const Call& call)
+{
+    return call.name == "open" || call.name == "openat" || call.name == "openat2";
+}
+
 bool opens_to_write(const Call& call)
 {
-    if (call.name != "open" && call.name != "openat" && call.name != "openat2")
+    if (!is_open(call))
         return false;
     const std::array<const char*, 4> flags = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"};
     return std::ranges::any_of(
@@ -297,8 +309,7 @@ public:
     void note(const Call& call, const std::vector<Argument>& arguments, const std::string& result)
     {
         if (const auto at = call.text.find("AT_FDCWD<"); at != std::string::npos)
-            folders_[call.pid] =
-                unescaped(call.text.substr(at + 9, end_of(call.text, at + 9, '>') - at - 9));
+            folders_[call.pid] = enclosed(call.text, at + 8);
         if (call.name == "chdir" && !arguments.empty())
             folders_[call.pid] = resolved(call.pid, arguments.front().text);
         if (call.name == "fchdir" && !arguments.empty())
@@ -366,13 +377,10 @@ std::vector<FileCall> opened(const std::vector<Call>& calls)
     std::vector<FileCall> found;
     for (const Call& call : calls) {
         const auto result = result_of(call.text);
-        const bool opens = call.name == "open" || call.name == "openat" || call.name == "openat2"
-                           || call.name == "creat";
+        const bool opens = is_open(call) || call.name == "creat";
         const auto file = result == std::string::npos ? result : call.text.find('<', result);
         if (opens && file != std::string::npos)
-            found.push_back(
-                {unescaped(call.text.substr(file + 1, end_of(call.text, file + 1, '>') - file - 1)),
-                 call.line});
+            found.push_back({enclosed(call.text, file), call.line});
     }
     return found;
 }
