@@ -155,17 +155,26 @@ protected:
         return syscall_trace::read_calls(
             {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
     }
+};
 
-    // Whether `path`, as the trace names it (as the call named it, or with
-    // every link followed), is in `folder`.
-    static bool in(const fs::path& folder, const std::string& path)
+// A folder as a trace may name it: as a call named it, or with every link
+// followed; both found once, for the thousands of paths a trace holds.
+class Within {
+public:
+    explicit Within(const fs::path& folder)
+        : names_{folder.string(), fs::weakly_canonical(folder).string()}
     {
-        const std::array<std::string, 2> names = {folder.string(),
-                                                  fs::weakly_canonical(folder).string()};
-        return std::ranges::any_of(names, [&path](const std::string& named) {
+    }
+
+    bool holds(const std::string& path) const
+    {
+        return std::ranges::any_of(names_, [&path](const std::string& named) {
             return path == named || path.rfind(named + "/", 0) == 0;
         });
     }
+
+private:
+    std::array<std::string, 2> names_;
 };
 
 // It changes nothing outside the folder it packs in and its temporary
@@ -175,10 +184,12 @@ protected:
 // folder, or a device.
 TEST_P(Packing, ChangesOnlyItsOwnFolder)
 {
+    const Within own(dir);
+    const Within devices("/dev");
     std::vector<std::string> outside;
     std::size_t inside = 0;
     for (const syscall_trace::FileCall& change : syscall_trace::changes(traced_packing())) {
-        if (in(dir, change.path) || in("/dev", change.path))
+        if (own.holds(change.path) || devices.holds(change.path))
             ++inside;
         else
             outside.push_back(change.path + " by " + change.line);
@@ -198,12 +209,14 @@ TEST_P(Packing, ReadsNoFileABuildRewrites)
         (release / "CPackConfig.cmake").string(),
         (release / "packaging/CPackProjectConfig.cmake").string(),
         (release / "packaging/rpm-changelog").string()};
+    const Within unpacked(dir / "installed");
+    const Within built(release);
     std::vector<std::string> read;
     std::size_t installed = 0;
     for (const syscall_trace::FileCall& file : syscall_trace::opened(traced_packing())) {
-        if (in(dir / "installed", file.path))
+        if (unpacked.holds(file.path))
             ++installed;
-        else if (in(release, file.path) && !configuration.contains(file.path))
+        else if (built.holds(file.path) && !configuration.contains(file.path))
             read.push_back(file.path + " by " + file.line);
     }
     EXPECT_GT(installed, 5U) << "the trace shows no packing of the installed tree";
