@@ -35,7 +35,7 @@ if(NOT GREETING_CLANG_FORMAT)
     endforeach()
     return()
 endif()
-# Recursive: harness/*.hpp takes the public headers in harness/include/harness/ too.
+# Recursive: harness/*.hpp takes the headers of both storeys of the harness too.
 file(GLOB_RECURSE greeting_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/src/*.cpp
     ${PROJECT_SOURCE_DIR}/harness/*.cpp ${PROJECT_SOURCE_DIR}/harness/*.hpp

@@ -448,24 +448,10 @@ private:
     void watch()
     {
         while (!done_) {
-            for (const harness::MarkedProcess& process : harness::marked(mark_))
-                note(command_line(process));
+            for (const harness::ProcEntry& process : harness::marked(mark_))
+                note(process.command_line());
             std::this_thread::sleep_for(scan_step);
         }
-    }
-
-    static std::vector<std::string> command_line(const harness::MarkedProcess& process)
-    {
-        const harness::Fd file(::openat(process.entry.get(), "cmdline", O_RDONLY | O_CLOEXEC));
-        std::string all;
-        std::array<char, 4096> buffer{};
-        ssize_t n = 0;
-        while (file.open() && (n = ::read(file.get(), buffer.data(), buffer.size())) > 0)
-            all.append(buffer.data(), static_cast<std::size_t>(n));
-        std::vector<std::string> arguments;
-        for (std::size_t at = 0; at < all.size(); at = all.find('\0', at) + 1)
-            arguments.push_back(all.substr(at, all.find('\0', at) - at));
-        return arguments;
     }
 
     void note(const std::vector<std::string>& arguments)
@@ -537,16 +523,6 @@ TEST_F(ReproducibleRun, TwoAtOnceBothPass)
     EXPECT_EQ(left_of(second_run, second_work.seen()), "") << "left of the second run";
 }
 
-// The name a process gives itself (its /proc comm).
-std::string name_of(const harness::MarkedProcess& process)
-{
-    const harness::Fd file(::openat(process.entry.get(), "comm", O_RDONLY | O_CLOEXEC));
-    std::array<char, 64> buffer{};
-    const ssize_t n = file.open() ? ::read(file.get(), buffer.data(), buffer.size()) : 0;
-    std::string name(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    return name.substr(0, name.find('\n'));
-}
-
 // Once a compiler of the case is at work, every process of the case is
 // killed, as CTest kills a case past its timeout: stopped, then killed, each
 // process it started (not the guard, which is none of them). Whether a
@@ -556,17 +532,17 @@ bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& 
 {
     for (const auto until = harness::Clock::now() + background_deadline;
          !run_ended && harness::Clock::now() < until;) {
-        std::vector<harness::MarkedProcess> found = harness::marked(mark);
+        std::vector<harness::ProcEntry> found = harness::marked(mark);
         const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
             // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
-            const std::string name = name_of(process);
+            const std::string name = process.name();
             return name == "cc1plus" || name.rfind("clang", 0) == 0;
         });
         if (compiling) {
             for (const int sig : {SIGSTOP, SIGKILL})
-                for (const harness::MarkedProcess& process : found)
-                    if (name_of(process) != harness::guard_name)
-                        ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
+                for (const harness::ProcEntry& process : found)
+                    if (process.name() != harness::guard_name)
+                        process.signal(sig);
             return true;
         }
         std::this_thread::sleep_for(scan_step);

@@ -47,7 +47,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -142,11 +141,10 @@ void signal_reaped()
         throw std::runtime_error("the pid did not come round: " + std::to_string(other));
     child.signal_all(SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int status = 0;
-    const bool ended = ::waitpid(other, &status, WNOHANG) == other;
+    const bool ended = harness::wait_for(other, false).has_value();
     std::cout << (ended ? "the other process was ended" : "the other process lived") << std::endl;
     ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
+    harness::wait_for(other);
 }
 
 // Forks a child that does `child`, then ends without a word to the guard.
@@ -184,11 +182,11 @@ std::size_t take_step(const std::vector<std::string>& args, std::size_t at)
     } else if (step == "fork-pause") {
         forked([] { ::pause(); });
     } else if (step == "fork-exit") {
-        ::waitpid(forked([] { std::exit(0); }), nullptr, 0);
+        harness::wait_for(forked([] { std::exit(0); }));
     } else if (step == "threads") {
         threads(std::stoi(args.at(at++)));
     } else if (step == "sh") {
-        ::waitpid(start({"/bin/sh", "-c", args.at(at++)}), nullptr, 0);
+        harness::wait_for(start({"/bin/sh", "-c", args.at(at++)}));
     } else if (step == "inner") {
         at = inner(args, at);
     } else if (step == "signal-reaped") {

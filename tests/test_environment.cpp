@@ -51,12 +51,8 @@ std::string canned(const std::string& name)
 std::string processes_marked(const std::string& mark)
 {
     std::string listed;
-    for (const harness::MarkedProcess& process : harness::marked(mark)) {
-        std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        listed += "process " + std::to_string(process.pid) + " " + name + "\n";
-    }
+    for (const harness::ProcEntry& process : harness::marked(mark))
+        listed += "process " + std::to_string(process.pid()) + " " + process.name() + "\n";
     return listed;
 }
 

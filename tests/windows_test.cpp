@@ -254,14 +254,16 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
 std::set<int> desktops()
 {
     std::set<int> found;
-    for (const harness::MarkedProcess& process :
+    for (const harness::ProcEntry& process :
          harness::marked(std::string("WINEPREFIX=") + shared_wine_prefix())) {
-        std::ifstream cmdline("/proc/" + std::to_string(process.pid) + "/cmdline");
-        const std::string line{std::istreambuf_iterator<char>(cmdline),
-                               std::istreambuf_iterator<char>()};
-        if (line.find("explorer.exe") != std::string::npos
-            && line.find("/desktop") != std::string::npos)
-            found.insert(process.pid);
+        const std::vector<std::string> line = process.command_line();
+        const auto has = [&line](const char* word) {
+            return std::any_of(line.begin(), line.end(), [word](const std::string& argument) {
+                return argument.find(word) != std::string::npos;
+            });
+        };
+        if (has("explorer.exe") && has("/desktop"))
+            found.insert(process.pid());
     }
     return found;
 }
@@ -298,13 +300,10 @@ TEST_F(SharedWineServer, OwnsTheDesktop)
 std::vector<fs::path> server_folders()
 {
     std::vector<fs::path> folders;
-    for (const harness::MarkedProcess& process :
-         harness::marked(std::string("WINEPREFIX=") + shared_wine_prefix())) {
-        std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
-        std::string name;
-        if (std::getline(comm, name) && name.rfind("wineserver", 0) == 0)
-            folders.push_back(fs::read_symlink("/proc/" + std::to_string(process.pid) + "/cwd"));
-    }
+    for (const harness::ProcEntry& process :
+         harness::marked(std::string("WINEPREFIX=") + shared_wine_prefix()))
+        if (process.name().rfind("wineserver", 0) == 0)
+            folders.emplace_back(process.working_folder());
     return folders;
 }
 

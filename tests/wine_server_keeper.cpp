@@ -6,16 +6,24 @@
 //   greeting-wine-server-keeper forget <prefix>
 //
 // `start` returns once the server is up, with Wine's services and its
-// desktop, and leaves a keeper behind: it holds <lock> for as long as it
-// lives, and stops the server and all it started when `stop` is run by the
-// same test runner, or when that runner ends first (interrupted, say);
-// either way it then removes the server's folder from the temporary folder.
-// `stop` returns once the keeper is gone, so that the next run's server
-// never meets this one's leftovers.
+// desktop, and leaves a keeper behind, a daemon: it holds <lock> for as
+// long as it lives, and stops the server and all it started when `stop` is
+// run by the same test runner, or when that runner ends first (interrupted,
+// say); either way it then removes the server's folder from the temporary
+// folder. `stop` returns once the keeper is gone, so that the next run's
+// server never meets this one's leftovers.
 //
 // The server, the services and the desktop are the keeper's, started by it
 // and marked as its own, holding none of the runner's descriptors: no case
 // starts them, so none stops them while others use them.
+//
+// The keeper is guarded as every run is: however it ends, killed included,
+// everything it started ends with it, and the server's folder goes. Where
+// the kernel allows (as root), what it starts is in a pid namespace that
+// ends with it; its guard, which holds the lock until it has stopped
+// everything, stops the rest, so no later run takes the lock while anything
+// of this one's server is left. A `stop` that finds the keeper had already
+// gone fails, saying so, once it has stopped and removed what it left.
 //
 // Every wait ends. Wine is given GREETING_WINE_START_TIME seconds (90
 // unless set) to start, and no longer than the runner lives; `start` and
@@ -29,13 +37,35 @@
 // only for the runner it belongs to. Nothing stops a server that no keeper
 // of the build folder started (one started by hand, say).
 //
+// The keeper's protocol, one letter a message:
+//   - on the ready pipe, from the keeper to `start`: 'l', it holds the lock
+//     (within 70 s); then 'u', Wine is up, or 'f' and why it is not (within
+//     GREETING_WINE_START_TIME + 5 s). Instead of 'l': 'b', another run's
+//     keeper holds the lock, or '!' and why the keeper could not start. The
+//     pipe's end before a word: the keeper has gone; `start` fails, saying
+//     so, as it does when a word is late.
+//   - on the socket beside the lock, from `stop` to the keeper: 'q', stop.
+//     The keeper answers 's', it is stopping (`stop` then waits for the
+//     lock, within 60 s), or 'n', the asker is not its runner's (`stop`
+//     leaves it alone and succeeds). No one listening: the keeper has gone,
+//     or never was; `stop` then looks at the lock. No answer within 5 s:
+//     `stop` fails, saying so.
+//   - in the lock, from the keeper to whoever takes the lock next: its
+//     mark, with the lock's identity, while it runs; emptied once it has
+//     finished. A mark found there is a killed keeper's: what carries it is
+//     stopped.
+//
 // `forget` removes the folder that an ended server left in the temporary
 // folder (the build does, after making the prefix).
 #include "wine_server_folder.hpp"
 
+#include <harness/daemon.hpp>
 #include <harness/descriptors.hpp>
 #include <harness/folders.hpp>
 #include <harness/guard.hpp>
+#include <harness/marks.hpp>
+#include <harness/pid_namespace.hpp>
+#include <harness/proc_entry.hpp>
 #include <harness/process.hpp>
 
 #include <algorithm>
@@ -48,7 +78,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,13 +86,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -133,23 +158,25 @@ std::string described(const std::vector<std::string>& command)
     return line;
 }
 
-pid_t spawn_quietly(const std::vector<std::string>& command)
+// A command, started with its output to ours. One that cannot be started
+// throws std::system_error, saying which and why.
+std::unique_ptr<harness::Child> start_quietly(const std::vector<std::string>& command)
 {
     const harness::Command line(command, {}, "");
     const Fd nothing = harness::open_checked("/dev/null", O_RDONLY);
-    return harness::spawn(line, {nothing.get(), STDOUT_FILENO, STDERR_FILENO, -1});
+    return std::make_unique<harness::Child>(
+        line, harness::Descriptors{nothing.get(), STDOUT_FILENO, STDERR_FILENO, -1});
 }
 
 // Runs a command, its output to ours, until it ends or `until`, or until
-// the runner (-1: none) ends. What it leaves running carries the mark.
+// the runner (-1: none) ends; one that has not ended by then is killed.
+// What it leaves running carries the mark.
 Ran run(const std::vector<std::string>& command, Clock::time_point until, int runner = -1)
 {
-    const pid_t pid = spawn_quietly(command);
+    const std::unique_ptr<harness::Child> child = start_quietly(command);
     for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ran::succeeded
-                                                                 : Ran::unsuccessful;
+        if (child->reap(false))
+            return child->ended()->exit_status == 0 ? Ran::succeeded : Ran::unsuccessful;
         if (Clock::now() >= until)
             return Ran::out_of_time;
         pollfd ended{runner, POLLIN, 0};
@@ -198,6 +225,12 @@ bool is_keeper_mark(std::string_view mark)
            && is_of(mark.substr(std::min(name.size(), mark.size())), 32, "0123456789abcdef");
 }
 
+std::string temporary_folder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 // Removes the folder that Wine kept a prefix's server socket in, named in
 // the prefix's file "wineserver" (Debian's Wine makes it with mkdtemp): only
 // a name of that form, for a directory of this user's directly in the
@@ -208,33 +241,65 @@ void forget_temporary_server_folder(const std::string& prefix)
     std::string name;
     if (!std::getline(named, name) || !is_server_folder_name(name))
         return;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name;
+    const std::string folder = temporary_folder() + "/" + name;
     const auto id = harness::identify_folder(folder);
     if (id && id->owner == ::getuid())
         harness::remove_folder(folder, *id);
 }
 
+// The server's folder of a prefix in the user's runtime folder, where there
+// is one, named after the prefix itself: held, if it is this user's.
+std::optional<harness::MadeFolder> runtime_server_folder(const std::string& prefix)
+{
+    const auto server = wine_server_folder::in_runtime_folder(prefix);
+    if (!server)
+        return std::nullopt;
+    const std::string there = server->in + "/" + server->name;
+    const auto id = harness::identify_folder(there);
+    if (!id || id->owner != ::getuid())
+        return std::nullopt;
+    return harness::hold_folder(there, *id);
+}
+
 // Removes the server's folder of a prefix, wherever Wine kept it: in the
-// user's runtime folder where there is one, named after the prefix itself,
-// and in the temporary folder.
+// user's runtime folder and in the temporary folder.
 void forget_server_folder(const std::string& prefix)
 {
     forget_temporary_server_folder(prefix);
-    if (const auto server = wine_server_folder::in_runtime_folder(prefix)) {
-        const std::string there = server->in + "/" + server->name;
-        const auto held = harness::identify_folder(there);
-        if (held && held->owner == ::getuid())
-            harness::remove_folder(there, *held);
-    }
+    if (const auto held = runtime_server_folder(prefix))
+        static_cast<void>(held->remove());
+}
+
+const char* wine_prefix()
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    return prefix != nullptr && *prefix != '\0' ? prefix : nullptr;
 }
 
 void forget_server_folder()
 {
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix != nullptr && *prefix != '\0')
+    if (const char* prefix = wine_prefix())
         forget_server_folder(prefix);
+}
+
+// Has the keeper's guard remove the server's folders once the keeper has
+// ended, should it end before it removes them itself.
+void have_the_guard_forget_server_folder()
+{
+    const char* prefix = wine_prefix();
+    if (prefix == nullptr)
+        return;
+    std::ifstream named(std::string(prefix) + "/wineserver");
+    std::string name;
+    if (std::getline(named, name) && is_server_folder_name(name)) {
+        const std::string folder = temporary_folder() + "/" + name;
+        const auto id = harness::identify_folder(folder);
+        if (id && id->owner == ::getuid())
+            if (const auto held = harness::hold_folder(folder, *id))
+                harness::guard_removes(*held);
+    }
+    if (const auto held = runtime_server_folder(prefix))
+        harness::guard_removes(*held);
 }
 
 // The lock file, opened; closed if it cannot be, having said why unless
@@ -331,22 +396,6 @@ Fd listen_for_stop()
     return listening;
 }
 
-// The parent of a process, from its /proc entry; -1 if it has gone.
-int parent_of(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto name_end = line.rfind(')'); // the name may hold anything
-    if (name_end == std::string::npos)
-        return -1;
-    std::istringstream fields(line.substr(name_end + 1));
-    char state = 0;
-    int parent = -1;
-    fields >> state >> parent;
-    return parent;
-}
-
 // Answers one who asks the keeper to stop: yes when it was started by this
 // keeper's runner and is this user. Whether to stop. Only a `stop` asks; a
 // next run's keeper only looks whether this one listens, and says nothing.
@@ -364,40 +413,24 @@ bool answer(int listening, int runner_pid)
         return false;
     // The one asking waits for the answer, so its parent is still the one
     // that started it.
-    const bool ours = peer.uid == ::getuid() && parent_of(peer.pid) == runner_pid;
+    const auto asker = harness::ProcEntry::of(peer.pid);
+    const bool ours = peer.uid == ::getuid() && asker && asker->parent() == runner_pid;
     const char said = ours ? stopping : not_yours;
     static_cast<void>(::write(asking.get(), &said, 1));
     return ours;
 }
 
-// Until the runner ends, or asks through `stop`, or every process of the
-// server's has ended: the server and the services are this keeper's
-// children, as the subreaper of the daemons that they become.
+// Until the runner ends, or asks through `stop`.
 void watch(int runner, int runner_pid, int listening)
 {
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &child, nullptr);
-    const Fd ended(::signalfd(-1, &child, SFD_CLOEXEC));
     for (;;) {
-        pid_t reaped = 0;
-        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-        }
-        if (reaped < 0 && errno == ECHILD)
-            return;
-        std::array<pollfd, 3> watched{
-            {{runner, POLLIN, 0}, {ended.get(), POLLIN, 0}, {listening, POLLIN, 0}}};
+        std::array<pollfd, 2> watched{{{runner, POLLIN, 0}, {listening, POLLIN, 0}}};
         if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
             return;
         if (watched[0].revents != 0)
             return;
-        if (watched[2].revents != 0 && answer(listening, runner_pid))
+        if (watched[1].revents != 0 && answer(listening, runner_pid))
             return;
-        if (watched[1].revents != 0) {
-            signalfd_siginfo info{};
-            static_cast<void>(::read(ended.get(), &info, sizeof info));
-        }
     }
 }
 
@@ -421,7 +454,8 @@ std::string lock_identity(int lock)
     return std::to_string(seen.st_dev) + " " + std::to_string(seen.st_ino) + " ";
 }
 
-void stop_what_a_killed_keeper_left(int lock)
+// The mark that a keeper that was killed left in the lock; empty if none.
+std::string killed_keepers_mark(int lock)
 {
     std::array<char, 256> buffer{};
     const ssize_t n = ::pread(lock, buffer.data(), buffer.size(), 0);
@@ -430,9 +464,19 @@ void stop_what_a_killed_keeper_left(int lock)
     const std::string mark = written.substr(std::min(identity.size(), written.size()));
     if (identity.empty() || written.compare(0, identity.size(), identity) != 0
         || !is_keeper_mark(mark))
-        return;
+        return "";
+    return mark;
+}
+
+// Stops what a keeper that was killed left; whether it left a mark.
+bool stop_what_a_killed_keeper_left(int lock)
+{
+    const std::string mark = killed_keepers_mark(lock);
+    if (mark.empty())
+        return false;
     say("stopping what a keeper that was killed left");
     harness::stop_marked(mark);
+    return true;
 }
 
 void write_mark(int lock, const std::string& mark)
@@ -444,43 +488,6 @@ void write_mark(int lock, const std::string& mark)
         say(std::string("cannot write the lock: ") + std::strerror(errno));
 }
 
-// Closes every descriptor but 0 to 2 and `kept`: whatever the keeper starts
-// holds none of its runner's, so that no one waiting for the end of one of
-// the runner's pipes waits for the server, the services or the desktop.
-void close_all_but(const std::vector<int>& kept)
-{
-    const Fd listing(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing.open()) {
-        say(std::string("cannot list its descriptors: ") + std::strerror(errno));
-        return;
-    }
-    for (const std::string& name : harness::names_in(listing.get())) {
-        const int fd = std::stoi(name);
-        if (fd > STDERR_FILENO && fd != listing.get()
-            && std::find(kept.begin(), kept.end(), fd) == kept.end())
-            ::close(fd);
-    }
-}
-
-// Readies the keeper: a session of its own, deaf to what ends its runner's
-// tests (a ^C), its output to the log, none of the runner's descriptors.
-void become_keeper(const std::string& log, const std::vector<int>& kept)
-{
-    ::setsid();
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        static_cast<void>(std::signal(sig, SIG_IGN));
-    {
-        const Fd nothing = harness::open_checked("/dev/null", O_RDWR);
-        const Fd logged(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-        const int out = logged.open() ? logged.get() : nothing.get();
-        ::dup2(nothing.get(), STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-    }
-    close_all_but(kept);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
-
 // What the keeper was given, and what it holds.
 struct Keeping {
     std::string wineserver;
@@ -489,6 +496,7 @@ struct Keeping {
     int runner_pid = -1;
     Clock::time_point until;     // Wine's start has to be done by then
     bool server_started = false; // a server of this keeper's may be running
+    std::unique_ptr<harness::Child> desktop;
 };
 
 // Starts the server, the session's services and the desktop; why not, or
@@ -513,26 +521,19 @@ std::string start_wine(Keeping& keeping)
     // would make it that program's case's, and closes it a moment after
     // the last program on it has gone. Started through Wine's start, which
     // waits for it on the desktop, it stays.
-    spawn_quietly({keeping.wine, "explorer.exe", "/desktop"});
+    keeping.desktop = start_quietly({keeping.wine, "explorer.exe", "/desktop"});
     // The shell needs the desktop: it is up once this has found it.
     const std::vector<std::string> shell = {keeping.wine, "start", "/wait", "cmd", "/c", "exit"};
     return why_not(shell, run(shell, keeping.until, keeping.runner), wine_start_time());
 }
 
-// Sends `sig` to this process's children, through pidfds: an unreaped
-// child's pid is not used again. Says which.
+// Sends `sig` to this process's children. Says which.
 void signal_children(int sig)
 {
-    std::ifstream listed("/proc/self/task/" + std::to_string(::getpid()) + "/children");
-    for (int pid = 0; listed >> pid;) {
-        const Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        say("process " + std::to_string(pid) + " (" + name + ") carries no mark; sending "
-            + sigabbrev_np(sig));
-        if (child.open())
-            ::syscall(SYS_pidfd_send_signal, child.get(), sig, nullptr, 0);
+    for (const harness::ProcEntry& child : harness::ProcEntry::self().children()) {
+        say("process " + std::to_string(child.pid()) + " (" + child.name()
+            + ") carries no mark; sending " + sigabbrev_np(sig));
+        child.signal(sig);
     }
 }
 
@@ -540,16 +541,12 @@ void signal_children(int sig)
 bool reaped_within(seconds time)
 {
     const auto until = Clock::now() + time;
-    for (;;) {
-        pid_t reaped = 0;
-        while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-        }
-        if (reaped < 0)
-            return true;
+    while (harness::reap_ended_children()) {
         if (Clock::now() >= until)
             return false;
         std::this_thread::sleep_for(step);
     }
+    return true;
 }
 
 // Reaps every child, once those marked have been stopped: one that carries
@@ -566,36 +563,80 @@ void reap_children()
 }
 
 // Stops the server with all it started and removes its folder: only a
-// server of its own.
-void finish(const Keeping& keeping, const std::string& mark)
+// server of its own. What is left in the pid namespace ends with it.
+void finish(Keeping& keeping, const std::string& mark, std::optional<harness::PidNamespace> own)
 {
     if (keeping.server_started)
         run({keeping.wineserver, "--kill"}, Clock::now() + kill_time);
     harness::stop_marked(mark);
+    own.reset();
     reap_children();
+    keeping.desktop.reset();
     if (keeping.server_started)
         forget_server_folder();
 }
 
+// Everything the keeper starts from here on is in a pid namespace of its
+// own, where the kernel allows it, and so ends with the keeper even when the
+// keeper is killed; elsewhere its guard stops it. Says which.
+std::optional<harness::PidNamespace> own_pid_namespace()
+{
+    std::string why_not;
+    std::optional<harness::PidNamespace> own = harness::PidNamespace::enter(why_not);
+    if (own)
+        say("the server runs in a pid namespace of the keeper's");
+    else
+        say("the server runs without a pid namespace of its own (" + why_not
+            + "): the keeper's guard stops it if the keeper is killed");
+    return own;
+}
+
+// Guards the keeper as every run is guarded, its guard holding the lock
+// until it has stopped all the keeper started; why not, or nothing.
+std::string guard_the_keeper(int lock)
+{
+    try {
+        harness::guard_this_daemon({lock});
+        return "";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+// start_wine(), with a command that cannot be started said to be just that.
+std::string start_wine_or_say_why(Keeping& keeping)
+{
+    try {
+        return start_wine(keeping);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
 // Starts the server and keeps it until it is to stop, then stops it with
 // all it started and removes its folder, all while holding the lock.
-[[noreturn]] void keep(Keeping keeping, const std::string& log, Fd lock, Fd ready)
+void keep(Keeping keeping, Fd lock, Fd ready)
 {
     if (!take_lock(lock.get(), keeping.runner)) {
         static_cast<void>(::write(ready.get(), &busy, 1));
-        ::_exit(1);
+        return;
     }
-    become_keeper(log, {keeping.runner, lock.get(), ready.get()});
     stop_what_a_killed_keeper_left(lock.get());
     static_cast<void>(::write(ready.get(), &locked, 1));
     keeping.until = Clock::now() + wine_start_time();
+    std::string why = guard_the_keeper(lock.get());
+    std::optional<harness::PidNamespace> own =
+        why.empty() ? own_pid_namespace() : std::optional<harness::PidNamespace>();
     // Marked, so that whatever is left of it at the end can be found.
     const std::string mark = harness::add_mark();
     write_mark(lock.get(), mark);
     Fd listening = listen_for_stop();
-    const std::string why = listening.open() ? start_wine(keeping)
-                                             : std::string("cannot listen on ") + socket_name + ": "
-                                                   + std::strerror(errno);
+    if (why.empty())
+        why = listening.open()
+                  ? start_wine_or_say_why(keeping)
+                  : std::string("cannot listen on ") + socket_name + ": " + std::strerror(errno);
+    if (why.empty())
+        have_the_guard_forget_server_folder();
     const std::string word = why.empty() ? std::string(1, up) : failed + why;
     if (!why.empty())
         say("the Wine server did not start: " + why);
@@ -607,9 +648,8 @@ void finish(const Keeping& keeping, const std::string& mark)
     // for this one to finish instead of taking it for a run going on.
     listening.reset();
     ::unlink(socket_name);
-    finish(keeping, mark);
+    finish(keeping, mark, std::move(own));
     write_mark(lock.get(), "");
-    ::_exit(0);
 }
 
 // The lock's folder, to work in, and the lock's name in it.
@@ -627,6 +667,11 @@ std::string enter_lock_folder(const std::string& lock)
 bool told(int ready)
 {
     Heard heard = hear(ready, 1, Clock::now() + locking_time);
+    if (heard.text == std::string(1, harness::daemon_failed)) {
+        const Heard why = hear(ready, 4096, Clock::now() + answer_time);
+        say("the keeper could not start: " + harness::daemon_failure(heard.text + why.text));
+        return false;
+    }
     if (heard.in_time && heard.text == std::string(1, locked)) {
         const seconds given = wine_start_time() + word_margin;
         heard = hear(ready, 4096, Clock::now() + given);
@@ -688,34 +733,23 @@ int start(const Arguments& given)
     harness::prepare_process();
     const std::string lock_name = enter_lock_folder(given.lock);
     const int runner_pid = ::getppid();
-    const Fd runner(static_cast<int>(::syscall(SYS_pidfd_open, runner_pid, 0)));
-    if (!runner.open()) {
+    const std::optional<Fd> runner = harness::open_pidfd(runner_pid);
+    if (!runner) {
         std::perror("greeting-wine-server-keeper: pidfd_open");
         return 1;
     }
     Fd lock = open_lock(lock_name, given.lock, O_CREAT);
     if (!lock.open())
         return 1;
-    auto [ready, ours] = harness::make_pipe();
-    // Forked twice, so as to be no descendant of this one: a CTest timeout
-    // of the start, which kills every descendant, leaves the keeper to
-    // finish what it began, and to stop it with the run.
-    const pid_t between = ::fork();
-    if (between < 0)
-        return 1;
-    if (between == 0) {
-        ready.reset();
-        const pid_t keeper = ::fork();
-        if (keeper != 0)
-            ::_exit(keeper < 0 ? 1 : 0);
-        keep({given.wineserver, given.wine, runner.get(), runner_pid, {}, false}, given.log,
-             std::move(lock), std::move(ours));
-    }
-    ours.reset();
+    // A daemon, and so no descendant of this one: a CTest timeout of the
+    // start, which kills every descendant, leaves the keeper to finish what
+    // it began, and to stop it with the run.
+    const Fd ready =
+        harness::start_daemon({"", given.log, {runner->get(), lock.get()}}, [&](Fd theirs) {
+            keep({given.wineserver, given.wine, runner->get(), runner_pid, {}, false, nullptr},
+                 std::move(lock), std::move(theirs));
+        });
     lock.reset();
-    int status = 0;
-    if (::waitpid(between, &status, 0) != between || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 1;
     return told(ready.get()) ? 0 : 1;
 }
 
@@ -741,6 +775,14 @@ int stop(const Arguments& given)
         return errno == ENOENT ? 0 : 1;
     if (!hold(held.get(), finish_time)) {
         say("the keeper did not end within " + std::to_string(finish_time.count()) + " s");
+        return 1;
+    }
+    // A keeper that finished emptied the lock: one that left its mark there
+    // ended otherwise, killed, say, before this stop could ask it.
+    if (stop_what_a_killed_keeper_left(held.get())) {
+        forget_server_folder();
+        write_mark(held.get(), "");
+        say("the keeper had already gone when it was to be stopped");
         return 1;
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +44,43 @@ using testing::Not;
 using testing::StartsWith;
 using testing::Truly;
 namespace fs = std::filesystem;
+
+// Whether `text` is the value of one mark: 32 lowercase hexadecimal digits.
+bool is_mark_value(std::string_view text)
+{
+    return text.size() == 32
+           && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Whether `text` is two marks' values, colon-separated.
+bool are_two_marks(std::string_view text)
+{
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && is_mark_value(text.substr(0, colon))
+           && is_mark_value(text.substr(colon + 1));
+}
+
+// The marks that the stand-in server was started with, as it logged them:
+// the rest of the line after "persistent ", if that line is whole.
+std::optional<std::string> persistent_marks(const std::string& asked)
+{
+    const std::string said = "persistent ";
+    const auto at = asked.find(said);
+    const auto end = at == std::string::npos ? at : asked.find('\n', at + said.size());
+    if (end == std::string::npos)
+        return std::nullopt;
+    return asked.substr(at + said.size(), end - at - said.size());
+}
+
+// The value of the last of `marks` (colon-separated) when it has one after
+// a colon, else "".
+std::string last_mark(const std::string& marks)
+{
+    const auto colon = marks.rfind(':');
+    if (colon == std::string::npos || !is_mark_value(std::string_view(marks).substr(colon + 1)))
+        return "";
+    return marks.substr(colon + 1);
+}
 
 // The shared wineserver's keeper, with stand-ins for Wine: a "server" that
 // sleeps, its socket's folder made in the temporary folder and named in the
@@ -127,6 +165,13 @@ esac
             names.push_back(entry.path().filename().string());
         return names;
     }
+    // The keeper's own mark, NAME=value, as its server was started with it.
+    std::string keepers_mark() const
+    {
+        const std::string own = last_mark(persistent_marks(asked()).value_or(""));
+        EXPECT_THAT(own, Not(IsEmpty())) << "no mark of its own in what the keeper asked";
+        return std::string(harness::mark_variable) + "=" + own;
+    }
     // What of the case is still running, once up to 10 s have given it time to go.
     std::string left() const { return left_running(tag_); }
 
@@ -134,13 +179,14 @@ esac
     bool signal_keeper(int sig) const
     {
         bool found = false;
-        for (const harness::MarkedProcess& process : harness::marked(tag_)) {
-            std::ifstream comm("/proc/" + std::to_string(process.pid) + "/comm");
-            std::string name;
+        for (const harness::ProcEntry& process : harness::marked(tag_)) {
             // The first 15 characters of greeting-wine-server-keeper, as the
-            // kernel keeps a process's name.
-            if (std::getline(comm, name) && name == "greeting-wine-s") {
-                ::syscall(SYS_pidfd_send_signal, process.entry.get(), sig, nullptr, 0);
+            // kernel keeps a process's name; of those, the daemon, which
+            // holds the lock, not a `start` waiting for its word.
+            const std::vector<std::string> opened = process.opened();
+            if (process.name() == "greeting-wine-s"
+                && std::find(opened.begin(), opened.end(), lock_) != opened.end()) {
+                process.signal(sig);
                 found = true;
             }
         }
@@ -156,35 +202,6 @@ esac
     const std::string lock_ = (scratch_.path() / "wineserver.lock").string();
     std::vector<std::string> environment_; // added to the keeper's
 };
-
-// Whether `text` is the value of one mark: 32 lowercase hexadecimal digits.
-bool is_mark_value(std::string_view text)
-{
-    return text.size() == 32
-           && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-// The marks that the stand-in server was started with, as it logged them:
-// the rest of the line after "persistent ", if that line is whole.
-std::optional<std::string> persistent_marks(const std::string& asked)
-{
-    const std::string said = "persistent ";
-    const auto at = asked.find(said);
-    const auto end = at == std::string::npos ? at : asked.find('\n', at + said.size());
-    if (end == std::string::npos)
-        return std::nullopt;
-    return asked.substr(at + said.size(), end - at - said.size());
-}
-
-// The value of the last of `marks` (colon-separated) when it has one after
-// a colon, else "".
-std::string last_mark(const std::string& marks)
-{
-    const auto colon = marks.rfind(':');
-    if (colon == std::string::npos || !is_mark_value(std::string_view(marks).substr(colon + 1)))
-        return "";
-    return marks.substr(colon + 1);
-}
 
 // A runner other than this process: a shell that runs the keeper.
 constexpr const char* another_runner = "\"$0\" \"$@\"; exit $?";
@@ -227,8 +244,8 @@ TEST_F(WineServerKeeper, MarksTheServerAndItsDesktopAsWellAsItsRunner)
     ASSERT_TRUE(persistent) << started;
     const std::string& marks = *persistent;
     EXPECT_THAT(marks, StartsWith(inherited + ":"));
-    EXPECT_THAT(marks.substr(std::min(marks.size(), inherited.size() + 1)), Truly(is_mark_value))
-        << "the keeper's own mark, after those it inherited: " << marks;
+    EXPECT_THAT(marks.substr(std::min(marks.size(), inherited.size() + 1)), Truly(are_two_marks))
+        << "the keeper's guard's mark and its own, after those it inherited: " << marks;
     for (const char* line : {"wine cmd /c exit ", "wine explorer.exe /desktop "})
         EXPECT_THAT(started, HasSubstr(line + marks + "\n"))
             << "not started by the keeper, with its mark";
@@ -262,6 +279,9 @@ struct StuckCase {
     const char* name;
     const char* booting; // what the stand-in for `wine cmd /c exit` does
     const char* said;    // what `start` says
+    // The keeper stopped (SIGSTOP) once Wine is booting. A program in the
+    // keeper's pid namespace cannot name the keeper, so the case does it.
+    bool keeper_stops = false;
 };
 
 class WineServerKeeperStuck : public WineServerKeeper,
@@ -272,8 +292,17 @@ TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
     const StuckCase& c = GetParam();
     write_wine(c.booting);
     environment_ = {"GREETING_WINE_START_TIME=1"};
+    std::atomic<bool> started_ended{false};
+    std::thread stopper([&] {
+        while (c.keeper_stops && !started_ended && !fs::exists(prefix_ / "booting"))
+            std::this_thread::sleep_for(milliseconds(10));
+        if (c.keeper_stops && !started_ended)
+            signal_keeper(SIGSTOP);
+    });
     const auto before = harness::Clock::now();
     const harness::Outcome started = start();
+    started_ended = true;
+    stopper.join();
     EXPECT_EQ(started.exit_status, 1);
     EXPECT_LT(harness::ms(before, started.ended), 10'000) << "start waited on";
     EXPECT_THAT(started.errors, HasSubstr(c.said));
@@ -293,8 +322,9 @@ INSTANTIATE_TEST_SUITE_P(Guard, WineServerKeeperStuck,
         StuckCase{.name = "WineThatNeverEnds", .booting = "exec /bin/sleep 600",
                   .said = "cmd /c exit did not end within 1 s"},
         // The keeper itself stopped: `start` does not wait for it.
-        StuckCase{.name = "KeeperThatStops", .booting = "kill -STOP $PPID; exec /bin/sleep 600",
-                  .said = "the keeper did not answer within 6 s"}),
+        StuckCase{.name = "KeeperThatStops",
+                  .booting = "touch \"$WINEPREFIX/booting\"; exec /bin/sleep 600",
+                  .said = "the keeper did not answer within 6 s", .keeper_stops = true}),
     case_name<StuckCase>);
 // clang-format on
 
@@ -350,24 +380,40 @@ TEST_F(WineServerKeeper, EndsBesideAnOrphanWithoutTheMark)
     EXPECT_EQ(left(), "");
 }
 
-// A keeper killed outright leaves its server running, and the mark it wrote
-// in the lock: the next run's keeper stops what carries that mark.
-TEST_F(WineServerKeeper, NextRunStopsWhatAKilledKeeperLeft)
+// A keeper killed outright takes its server with it, as any guarded run
+// does, and its folder; the run's stop then fails, saying that the keeper
+// had gone.
+TEST_F(WineServerKeeper, KilledKeeperTakesItsServerWithIt)
 {
     ASSERT_EQ(start().exit_status, 0);
-    const std::string first = asked();
-    const std::string own = last_mark(persistent_marks(first).value_or(""));
-    ASSERT_THAT(own, Not(IsEmpty())) << "no mark of its own in what the keeper asked:\n" << first;
-    const std::string mark = std::string(harness::mark_variable) + "=" + own;
+    const std::string mark = keepers_mark();
+    ASSERT_NE(processes_marked(mark), "") << "no server of the keeper's to take";
     ASSERT_TRUE(signal_keeper(SIGKILL));
-    for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
-        std::this_thread::sleep_for(milliseconds(100));
-    ASSERT_NE(processes_marked(mark), "") << "nothing of the killed keeper's was left to stop";
+    EXPECT_EQ(left_within(milliseconds(10'000), [&] { return processes_marked(mark); }), "")
+        << "the killed keeper's server is still running";
+    const harness::Outcome stopped = stop();
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_THAT(stopped.errors, HasSubstr("the keeper had already gone"));
+    EXPECT_EQ(left(), "");
+    EXPECT_THAT(in_tmp(), IsEmpty());
+}
 
-    const harness::Outcome next = start();
-    EXPECT_EQ(next.exit_status, 0) << next.errors;
-    EXPECT_EQ(processes_marked(mark), "") << "the killed keeper's server is still running";
-    EXPECT_EQ(stop().exit_status, 0);
+// A second run of the build folder, started just as the first run's keeper
+// is killed, takes the server only once nothing of the first's is left:
+// its server, starting, looks for what carries the first keeper's mark.
+TEST_F(WineServerKeeper, RunBesideAKilledKeeperStopsNothingOfTheFirst)
+{
+    ASSERT_EQ(start().exit_status, 0);
+    const std::string mark = keepers_mark();
+    const std::string value = mark.substr(mark.find('=') + 1);
+    write_server("for e in /proc/[0-9]*/environ; do grep -qsaz " + value
+                 + " \"$e\" && echo \"$e\" >> \"$WINEPREFIX/first-left\"; done; true");
+    ASSERT_TRUE(signal_keeper(SIGKILL));
+    const harness::Outcome second = start(another_runner);
+    EXPECT_EQ(second.exit_status, 0) << second.errors;
+    EXPECT_FALSE(fs::exists(prefix_ / "first-left"))
+        << "the second run's server started beside the first's";
+    EXPECT_EQ(processes_marked(mark), "");
     EXPECT_EQ(left(), "");
 }
 

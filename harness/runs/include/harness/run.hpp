@@ -1,14 +1,20 @@
-// Runs a console program the way people do: its output on a pseudo-terminal,
-// a pipe or a file, its input from a pseudo-terminal (as a keyboard), a pipe,
-// /dev/null or nothing at all. Every byte of output is stamped with the time
-// it arrived, keys are sent at chosen moments, and the way the program ended
-// is reported. Shared by the end-to-end tests and the benchmark; it runs on
-// Linux.
+// Runs: the top of the harness, shared by the end-to-end tests and the
+// benchmark, on Linux.
+//
+// Offers run(), which runs a console program the way people do: its output
+// on a pseudo-terminal, a pipe or a file, its input from a pseudo-terminal
+// (as a keyboard), a pipe, /dev/null or nothing at all. Promises that every
+// byte of output is stamped with the time it arrived, that keys are sent at
+// the moments chosen and never before the keys listed before them, that
+// the way the program ended is reported, and that the program is killed
+// and reaped before run() returns or throws, whatever happens. Asks its
+// caller for a Run that names a program; a program that cannot be started
+// throws std::system_error, naming it and why.
 #pragma once
 
+#include <harness/basics.hpp>
 #include <harness/terminal.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,44 +22,6 @@
 #include <vector>
 
 namespace harness {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// A terminal's screen at one moment, as a terminal emulator (libvterm)
-// draws the program's output: for a program that draws on its terminal,
-// moving the cursor about, rather than writing plain text to it.
-struct Frame {
-    Clock::time_point at;
-    std::vector<std::string> rows; // each row's text, its trailing blanks left out
-    int cursor_row = 0;
-    int cursor_column = 0;
-
-    // The rows down to the last one that holds anything, one per line.
-    std::string text() const;
-    // The screen as a person would look at it, framed, with the cursor shown.
-    std::string picture() const;
-};
-
-// Whether the harness was built with libvterm, which draws the screens.
-bool screen_available();
-
-// Where the program's standard output goes.
-enum class Output {
-    terminal, // a pseudo-terminal, shared with the input when that is one too
-    pipe,
-    file,     // a fresh regular file, read back once the program has ended
-    dev_full, // every write fails with "no space left"
-    closed,   // descriptor 1 is not open at all
-};
-
-// Where the program's standard input comes from.
-enum class Input {
-    terminal, // a pseudo-terminal in canonical mode, as a keyboard
-    pipe,
-    dev_null, // at its end from the start
-    closed,   // descriptor 0 is not open at all
-};
 
 // Keys typed to the program's input once the output has shown `after` (at
 // once if it is empty) and `delay` has passed since then, and never before
@@ -145,8 +113,5 @@ struct Outcome {
 // std::length_error when it writes more than its output_limit; the program
 // is then killed and reaped before the exception leaves.
 Outcome run(const Run& run);
-
-// Milliseconds between two points.
-double ms(Clock::time_point from, Clock::time_point to);
 
 } // namespace harness

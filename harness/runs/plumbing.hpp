@@ -3,9 +3,9 @@
 // program gets as its standard streams and its controlling terminal.
 #pragma once
 
+#include <harness/basics.hpp>
 #include <harness/descriptors.hpp>
 #include <harness/process.hpp>
-#include <harness/run.hpp>
 
 namespace harness {
 

@@ -1,6 +1,5 @@
 #include "screen.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -9,35 +8,6 @@
 #endif
 
 namespace harness {
-
-std::string Frame::text() const
-{
-    auto last = rows.end();
-    while (last != rows.begin() && (last - 1)->empty())
-        --last;
-    std::string joined;
-    for (auto row = rows.begin(); row != last; ++row)
-        joined += (row == rows.begin() ? "" : "\n") + *row;
-    return joined;
-}
-
-std::string Frame::picture() const
-{
-    std::size_t shown = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        if (!rows[r].empty())
-            shown = r + 1;
-    shown = std::max(shown, static_cast<std::size_t>(cursor_row) + 1);
-    std::size_t width = static_cast<std::size_t>(cursor_column) + 1;
-    for (const std::string& row : rows)
-        width = std::max(width, row.size());
-    const std::string edge = "+" + std::string(width, '-') + "+\n";
-    std::string drawn = edge;
-    for (std::size_t r = 0; r < shown && r < rows.size(); ++r)
-        drawn += "|" + rows[r] + std::string(width - rows[r].size(), ' ') + "|\n";
-    return drawn + edge + "cursor at line " + std::to_string(cursor_row + 1) + ", column "
-           + std::to_string(cursor_column + 1) + "\n";
-}
 
 #if defined(GREETING_HAVE_LIBVTERM)
 

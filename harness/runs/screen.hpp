@@ -2,7 +2,8 @@
 // (libvterm) as the program's output arrives; the harness's own.
 #pragma once
 
-#include <harness/run.hpp>
+#include <harness/basics.hpp>
+#include <harness/terminal.hpp>
 
 #include <string>
 #include <string_view>

@@ -21,7 +21,4 @@ Fd make_anonymous_file();
 // Reads a whole file from its start.
 std::string read_back(const Fd& file);
 
-// Writes all of `text`, or as much as the reader takes before it goes.
-void write_all(const Fd& fd, const std::string& text);
-
 } // namespace harness

@@ -1,31 +1,15 @@
 #include <harness/process.hpp>
 
+#include <harness/proc_entry.hpp>
+
+#include <cerrno>
 #include <csignal>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace harness {
-namespace {
-
-std::optional<Fd> open_pidfd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return Fd(static_cast<int>(fd));
-    }
-#else
-    static_cast<void>(pid);
-#endif
-    return std::nullopt;
-}
-
-} // namespace
 
 Child::Child(const Command& command, const Descriptors& descriptors)
     : pid_(spawn(command, descriptors)), pidfd_(open_pidfd(pid_))
@@ -47,11 +31,8 @@ void Child::signal_all(int sig) const
     ::kill(-pid_, sig);
     // Before its setsid() or setpgid(), it is in our group: itself, through its pidfd
     // where there is one.
-#ifdef SYS_pidfd_send_signal
-    if (pidfd_ && ::syscall(SYS_pidfd_send_signal, pidfd_->get(), sig, nullptr, 0) == 0)
-        return;
-#endif
-    ::kill(pid_, sig);
+    if (!pidfd_ || !signal_pidfd(pidfd_->get(), sig))
+        ::kill(pid_, sig);
 }
 
 bool Child::has_ended() const
@@ -72,9 +53,13 @@ bool Child::reap(bool wait)
     const pid_t reaped = ::wait4(pid_, &status, wait ? 0 : WNOHANG, &usage);
     if (reaped == 0)
         return false;
+    Ended how;
+    if (reaped < 0 && errno == ECHILD) { // reaped by another's wait
+        ended_ = how;
+        return true;
+    }
     if (reaped != pid_)
         fail("wait4");
-    Ended how;
     if (WIFEXITED(status))
         how.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
@@ -84,6 +69,36 @@ bool Child::reap(bool wait)
     how.peak_rss_kib = usage.ru_maxrss;
     ended_ = how;
     return true;
+}
+
+bool reap_ended_children()
+{
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    return !(reaped < 0 && errno == ECHILD);
+}
+
+bool reap_until(pid_t pid)
+{
+    for (;;) {
+        const pid_t reaped = ::waitpid(-1, nullptr, 0);
+        if (reaped == pid)
+            return true;
+        if (reaped < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+std::optional<int> wait_for(pid_t pid, bool wait)
+{
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (reaped <= 0)
+        return std::nullopt;
+    return status;
 }
 
 } // namespace harness

@@ -65,17 +65,4 @@ std::string read_back(const Fd& file)
     }
 }
 
-void write_all(const Fd& fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // the program has gone; what it did not get it did not read
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 } // namespace harness

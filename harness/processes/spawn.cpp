@@ -3,9 +3,13 @@
 #include <harness/descriptors.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,6 +18,19 @@
 #include <unistd.h>
 
 namespace harness {
+
+// A test runner may start us with standard input closed.
+void prepare_process()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int fd = 0; fd <= 2; ++fd)
+            if (::fcntl(fd, F_GETFD) == -1)
+                if (::open("/dev/null", O_RDWR) != fd) // lands on the lowest free: fd
+                    fail("/dev/null");
+        static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    });
+}
 
 // Is `inherited` (NAME=value) one that an added variable replaces?
 bool Command::overridden(std::string_view inherited) const
@@ -42,6 +59,21 @@ Command::Command(std::vector<std::string> arguments, std::vector<std::string> ad
 
 namespace {
 
+// What the child tells its parent, on a pipe that its exec closes, when it
+// cannot become the program: which step failed, and errno.
+enum class Step : int { directory, priority, exec };
+struct Failed {
+    Step step;
+    int error;
+};
+
+[[noreturn]] void report(int to_parent, Step step)
+{
+    const Failed failed{step, errno};
+    static_cast<void>(::write(to_parent, &failed, sizeof failed));
+    ::_exit(127);
+}
+
 void place(int fd, int target)
 {
     if (fd >= 0)
@@ -56,10 +88,10 @@ void place(int fd, int target)
 // itself: that group is made as nice as well. The kernel takes that from
 // other than root ten times a second at most, so it waits its turn, two
 // seconds at the most.
-void lower_priority(const Command& command, bool own_session)
+void lower_priority(const Command& command, bool own_session, int to_parent)
 {
     if (::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + command.nicer()) != 0)
-        ::_exit(127);
+        report(to_parent, Step::priority);
     if (!own_session)
         return;
     const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
@@ -78,7 +110,8 @@ void lower_priority(const Command& command, bool own_session)
 }
 
 // What the child does between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_program(const Command& command, const Descriptors& descriptors)
+[[noreturn]] void become_program(const Command& command, const Descriptors& descriptors,
+                                 int to_parent)
 {
     // Default dispositions and no blocked signals, whatever the test runner
     // had: an interrupt must act on the program as it would from a shell.
@@ -108,23 +141,52 @@ void lower_priority(const Command& command, bool own_session)
     place(descriptors.err, STDERR_FILENO);
 
     if (*command.directory() != '\0' && ::chdir(command.directory()) != 0)
-        ::_exit(127);
+        report(to_parent, Step::directory);
     if (command.nicer() != 0)
-        lower_priority(command, own_session);
+        lower_priority(command, own_session, to_parent);
     ::execve(command.argv()[0], command.argv(), command.envp());
-    ::_exit(127);
+    report(to_parent, Step::exec);
+}
+
+// What a failed start is called, as an error message opens.
+std::string failed_start(const Command& command, Step step)
+{
+    const std::string program = command.argv()[0];
+    switch (step) {
+    case Step::directory:
+        return "cannot start " + program + " in " + command.directory();
+    case Step::priority:
+        return "cannot start " + program + " at a lower priority";
+    case Step::exec:
+        break;
+    }
+    return "cannot start " + program;
 }
 
 } // namespace
 
 pid_t spawn(const Command& command, const Descriptors& descriptors)
 {
+    // Above 2, where prepare_process() keeps the standard streams, so that
+    // none of them lands on it.
+    auto [from_child, to_parent] = make_pipe();
     const pid_t pid = ::fork();
     if (pid < 0)
         fail("fork");
     if (pid == 0)
-        become_program(command, descriptors);
-    return pid;
+        become_program(command, descriptors, to_parent.get());
+    to_parent.reset();
+    std::array<char, sizeof(Failed)> heard{};
+    ssize_t n = 0;
+    while ((n = ::read(from_child.get(), heard.data(), heard.size())) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(heard.size()))
+        return pid; // its exec closed the pipe: it runs
+    Failed failed{};
+    std::memcpy(&failed, heard.data(), sizeof failed);
+    wait_for(pid);
+    throw std::system_error(failed.error, std::generic_category(),
+                            failed_start(command, failed.step));
 }
 
 } // namespace harness

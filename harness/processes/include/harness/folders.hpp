@@ -1,10 +1,15 @@
-// Folders that the tests make and remove. The tests run as root on other
-// people's machines: a clean-up that could be pointed elsewhere is worse than
-// none. So a folder is removed only through the descriptor that was opened
-// on it the moment it was made, and held ever since: while it is held, no
-// other directory can take its place under the same name and inode. Its
-// emptying crosses no mount, follows no link and leaves what it cannot
-// remove as it is.
+// Folders that the tests make and remove.
+//
+// Offers MadeFolder, a folder made here and held open from then on, and
+// the removal of a folder some other program made, known by its identity.
+// The tests run as root on other people's machines: a clean-up that could
+// be pointed elsewhere is worse than none. So it promises that a folder is
+// removed only through the descriptor that was opened on it the moment it
+// was made (or identified), and held ever since: while it is held, no other
+// directory can take its place under the same name and inode. Its emptying
+// crosses no mount, follows no link and leaves what it cannot remove as it
+// is, and says so. Asks its caller for a parent folder that exists; a
+// folder that cannot be made throws std::system_error.
 #pragma once
 
 #include <harness/descriptors.hpp>
@@ -16,10 +21,6 @@
 #include <sys/types.h>
 
 namespace harness {
-
-// The names in an open directory, "." and ".." left out; none if it cannot
-// be read.
-std::vector<std::string> names_in(int directory);
 
 // What a removal left, a line each: a path below the folder and why.
 using Left = std::vector<std::string>;
@@ -67,6 +68,11 @@ struct FolderId {
 // The directory that `path` names itself, not through a symbolic link;
 // nothing when it is anything else or is not there.
 std::optional<FolderId> identify_folder(const std::string& path);
+
+// The directory `path`, held as a made folder is (to be handed to the guard,
+// say), if it is the folder `id` when it is opened; none when it is not
+// (errno ENOENT: none is there).
+std::optional<MadeFolder> hold_folder(const std::string& path, const FolderId& id);
 
 // Removes the directory `path` with everything in it, emptied as a made
 // folder is, if it is the folder `id` when it is opened. Returns whether

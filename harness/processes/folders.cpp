@@ -1,6 +1,7 @@
 #include <harness/folders.hpp>
 
-#include <array>
+#include <harness/random.hpp>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -8,10 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -110,15 +109,7 @@ Left remove_held(int parent, const std::string& name, int folder, const std::str
 
 std::string random_name(const std::string& prefix)
 {
-    constexpr std::string_view letters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::array<unsigned char, 6> bytes{};
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        fail("getrandom");
-    std::string name = prefix;
-    for (const unsigned char byte : bytes)
-        name += letters[byte % letters.size()];
-    return name;
+    return prefix + random_characters(6, letters_and_digits);
 }
 
 std::pair<std::string, std::string> split(const std::string& path)
@@ -130,27 +121,6 @@ std::pair<std::string, std::string> split(const std::string& path)
 }
 
 } // namespace
-
-std::vector<std::string> names_in(int directory)
-{
-    std::vector<std::string> names;
-    // Its own open of the folder, which closedir closes: a duplicate would
-    // share the position of `directory`.
-    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listed = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (listed == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listed)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(listed);
-    return names;
-}
 
 MadeFolder::MadeFolder(const std::string& in, const std::string& prefix)
     : MadeFolder(in, prefix, true)
@@ -198,22 +168,30 @@ std::optional<FolderId> identify_folder(const std::string& path)
     return FolderId{seen.st_dev, seen.st_ino, seen.st_uid};
 }
 
-bool remove_folder(const std::string& path, const FolderId& id)
+std::optional<MadeFolder> hold_folder(const std::string& path, const FolderId& id)
 {
     const auto [parent_path, name] = split(path);
     if (name.empty() || name == "." || name == "..")
-        return false;
-    const Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.open())
-        return errno == ENOENT;
-    const Fd folder(::openat(parent.get(), name.c_str(), directory_flags));
+        return std::nullopt;
+    Fd parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd folder(parent.open() ? ::openat(parent.get(), name.c_str(), directory_flags) : -1);
     if (!folder.open())
-        return errno == ENOENT;
+        return std::nullopt; // errno says why: ENOENT, it is not there
     struct stat seen {};
     if (::fstat(folder.get(), &seen) != 0 || !S_ISDIR(seen.st_mode) || seen.st_dev != id.device
-        || seen.st_ino != id.inode || seen.st_uid != id.owner)
-        return false;
-    return remove_held(parent.get(), name, folder.get(), path).empty();
+        || seen.st_ino != id.inode || seen.st_uid != id.owner) {
+        errno = EEXIST; // another in its place
+        return std::nullopt;
+    }
+    return MadeFolder(path, std::move(parent), std::move(folder));
+}
+
+bool remove_folder(const std::string& path, const FolderId& id)
+{
+    const std::optional<MadeFolder> held = hold_folder(path, id);
+    if (!held)
+        return errno == ENOENT;
+    return held->remove().empty();
 }
 
 } // namespace harness

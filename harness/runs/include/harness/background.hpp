@@ -1,12 +1,18 @@
-// A program that runs beside a run for as long as this lives (a display
-// server, say), its standard input on /dev/null, its standard output on a
-// pipe read line by line, its standard error as ours. Stopped, with all it
-// started, and reaped when this goes.
+// Work beside the runs: a program that runs for as long as a Background
+// lives (a display server, say).
+//
+// Offers Background, which starts it with its standard input on /dev/null,
+// its standard output on a pipe read line by line, and its standard error
+// as ours. Promises that it is stopped, with its process group, and reaped
+// when the Background goes: asked to end first, so that it can clean up
+// after itself, killed a second later; every wait bounded. Asks its caller
+// to be guarded (guard.hpp) if what the program starts outside its process
+// group is to end too.
 #pragma once
 
+#include <harness/basics.hpp>
 #include <harness/descriptors.hpp>
 #include <harness/process.hpp>
-#include <harness/run.hpp>
 
 #include <optional>
 #include <string>

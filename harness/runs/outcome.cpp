@@ -2,11 +2,6 @@
 
 namespace harness {
 
-double ms(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
 namespace {
 
 // Is output[i] the CR of a CR LF that arrived in one piece?

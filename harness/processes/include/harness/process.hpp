@@ -1,6 +1,17 @@
-// Starting a program as a shell would (its own descriptors, default signal
-// dispositions, a session of its own, or for background work a process
-// group of its own), and its life from then to its reaping.
+// Programs that the harness starts, from their start to their reaping.
+//
+// Offers Command (a program's command line, environment, folder and
+// priority), spawn() and Child, which starts one as a shell would (its own
+// descriptors, default signal dispositions, no blocked signals, a session
+// of its own, or for background work a process group of its own) and is
+// the one place that waits for, signals and reaps what it started.
+// Promises that a program that cannot be started is reported, with its
+// path and the reason (exec's or chdir's error), as a std::system_error
+// from spawn() or Child's constructor, once the failed child is reaped;
+// that a Child that goes unreaped is killed with its process group and
+// reaped; and that a signal reaches the Child's own process or none. Asks
+// its caller to call prepare_process() first (Child and the runs do), and
+// not to reap a Child's process by other means.
 #pragma once
 
 #include <harness/descriptors.hpp>
@@ -13,6 +24,12 @@
 #include <sys/types.h>
 
 namespace harness {
+
+// Makes this process ready to run programs, once: descriptors 0 to 2 taken
+// (on /dev/null where they were closed), so that no pipe of a run lands on
+// them, and SIGPIPE ignored, so that writing to a program that has ended
+// comes back as an error instead of ending us.
+void prepare_process();
 
 // A command line and environment as execve takes them, laid out before the
 // fork so that the child has nothing left to build.
@@ -65,7 +82,8 @@ struct Descriptors {
     int terminal;
 };
 
-// Forks and starts the program; the child exits with 127 when it cannot.
+// Forks and starts the program. Throws std::system_error, naming the
+// program and why, when it cannot be started.
 pid_t spawn(const Command& command, const Descriptors& descriptors);
 
 // A started program's life, from its start to its reaping: the one place
@@ -100,6 +118,8 @@ public:
     // Has it ended? Looked at without reaping it.
     bool has_ended() const;
     // Reaps it, waiting for its end with `wait`; whether it has been reaped.
+    // One that something else reaped (a loop of reap_ended_children()) has
+    // ended, with neither status nor signal known.
     bool reap(bool wait);
     const std::optional<Ended>& ended() const { return ended_; }
 
@@ -108,5 +128,18 @@ private:
     std::optional<Fd> pidfd_;
     std::optional<Ended> ended_;
 };
+
+// Reaps every child of this process that has ended, whoever started it (an
+// orphan that a subreaper adopted, say); whether any child is left.
+bool reap_ended_children();
+
+// Reaps every child of this process as it ends, waiting, until `pid` has
+// been reaped; whether it was (false: it is none of ours).
+bool reap_until(pid_t pid);
+
+// Waits for the child `pid`, started otherwise than through Child (a plain
+// fork), and reaps it; its wait status. None when it is none of ours, or,
+// with `wait` false, while it is still running.
+std::optional<int> wait_for(pid_t pid, bool wait = true);
 
 } // namespace harness

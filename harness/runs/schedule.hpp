@@ -1,0 +1,48 @@
+// A run's keys and actions as one list of steps, and when each is due: the
+// harness's own.
+#pragma once
+
+#include <harness/basics.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Something to do to the program (type keys, take an action) once its
+// output has shown `after` (at once if it is empty) and `delay` has passed
+// since then.
+struct Step {
+    std::function<void()> take;
+    std::string after;
+    milliseconds delay{0};
+};
+
+// The steps in their order: each is due once the output has shown what it
+// waits for, plus its delay, and never before the step taken before it.
+class Schedule {
+public:
+    Schedule(std::vector<Step> steps, Clock::time_point started);
+
+    // Makes the next step due if the output, `shown` so far, has shown what
+    // it waits for.
+    void arm(const std::string& shown, Clock::time_point now);
+    // When the next step is due; none until it is armed, or when all are taken.
+    const std::optional<Clock::time_point>& due() const { return due_; }
+    // Takes the next step if it is due; whether it did.
+    bool take_due(Clock::time_point now);
+    // When each step was taken.
+    const std::vector<Clock::time_point>& taken() const { return taken_; }
+
+private:
+    std::vector<Step> steps_;
+    Clock::time_point started_;
+    std::size_t next_ = 0;
+    std::optional<Clock::time_point> due_;
+    std::vector<Clock::time_point> taken_;
+};
+
+} // namespace harness
