@@ -337,6 +337,21 @@ TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
         << "its niceness, then its scheduling group, which should be ours: " << group;
 }
 
+// A command that cannot be started ends the runner as a shell would, with
+// 127, saying which command and why, and leaves no folder behind.
+TEST(OwnFolder, SaysWhichCommandCannotStart)
+{
+    const Scratch in("own-folder-case");
+    harness::Run run;
+    run.command = {paths::own_folder, in.path().string(), "case", "/nonexistent/command"};
+    run.output = Output::pipe;
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 127);
+    EXPECT_EQ(outcome.errors, "greeting-own-folder: cannot start /nonexistent/command: "
+                              "No such file or directory\n");
+    EXPECT_TRUE(fs::is_empty(in.path())) << "its folder was left";
+}
+
 // Each runner is started at least 1 nicer than the test, which keeps it in
 // the test's session and group, as CTest keeps it in its own.
 INSTANTIATE_TEST_SUITE_P(OwnFolder, OwnFolder,

@@ -8,6 +8,7 @@
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
 
+#include <harness/background.hpp>
 #include <harness/run.hpp>
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <sys/resource.h>
@@ -246,6 +248,58 @@ TEST(Actions, AndKeysBothAreRefused)
     EXPECT_THROW(harness::run(run), std::invalid_argument);
     EXPECT_THROW(harness::run(harness::Run{}), std::invalid_argument) << "no command";
 }
+
+// ---- A program that cannot be started ----------------------------------------
+
+// Is said to be just that, with its path and the reason (exec's or chdir's
+// error), not taken for a program that ran and failed.
+struct UnstartableCase {
+    const char* name;
+    std::vector<std::string> command;
+    const char* directory;
+    const char* said;
+};
+
+class Unstartable : public testing::TestWithParam<UnstartableCase> {};
+
+TEST_P(Unstartable, IsSaidWithItsPathAndWhy)
+{
+    const UnstartableCase& c = GetParam();
+    harness::Run run;
+    run.command = c.command;
+    run.directory = c.directory;
+    run.output = Output::pipe;
+    try {
+        harness::run(run);
+        ADD_FAILURE() << "the run did not throw";
+    } catch (const std::system_error& error) {
+        EXPECT_STREQ(error.what(), c.said);
+    }
+}
+
+TEST(Unstartable, BesideARunIsSaidToo)
+{
+    try {
+        const harness::Background beside({"/nonexistent/display-server"});
+        ADD_FAILURE() << "it did not throw";
+    } catch (const std::system_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "cannot start /nonexistent/display-server: No such file or directory");
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Harness, Unstartable, testing::Values(
+    UnstartableCase{.name = "Missing", .command = {"/nonexistent/program"}, .directory = "",
+                    .said = "cannot start /nonexistent/program: No such file or directory"},
+    // A folder, which exec refuses even to root.
+    UnstartableCase{.name = "AFolder", .command = {"/"}, .directory = "",
+                    .said = "cannot start /: Permission denied"},
+    UnstartableCase{.name = "InAFolderThatIsNot", .command = {"/bin/true"},
+                    .directory = "/nonexistent",
+                    .said = "cannot start /bin/true in /nonexistent: No such file or directory"}),
+    support::case_name<UnstartableCase>);
+// clang-format on
 
 // Background work starts that much nicer than its runner, whatever the
 // runner's own priority; by default at the runner's.

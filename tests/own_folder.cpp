@@ -12,7 +12,8 @@
 // temporary folder (TMPDIR) is its "tmp". It says where on standard output
 // first ("greeting-own-folder: working in <folder>"). The command gets this
 // program's standard streams, and this program ends with its exit status,
-// or 128 and the number of the signal that ended it. With --background the
+// or 128 and the number of the signal that ended it, or 127, saying why,
+// when it cannot be started. With --background the
 // command is background work beside the program's timed runs (a second
 // build of the project), started nicer; without, a check that only needs a
 // folder of its own, at this program's priority.
@@ -25,8 +26,10 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <sys/resource.h>
@@ -55,9 +58,16 @@ int run_in(const std::filesystem::path& folder, std::vector<std::string> command
         background ? std::max(0, support::background_nicer - ::getpriority(PRIO_PROCESS, 0)) : 0;
     const harness::Command line(std::move(command), {"TMPDIR=" + tmp}, "", nicer,
                                 harness::Command::Session::ours);
-    harness::Child child(line, {0, 1, 2, -1});
-    child.reap(true);
-    const harness::Child::Ended& ended = child.ended().value();
+    std::optional<harness::Child> child;
+    try {
+        child.emplace(line, harness::Descriptors{0, 1, 2, -1});
+    } catch (const std::system_error& error) {
+        // As a shell says a command it cannot start, and ends.
+        std::cerr << "greeting-own-folder: " << error.what() << "\n";
+        return 127;
+    }
+    child->reap(true);
+    const harness::Child::Ended& ended = child->ended().value();
     return ended.signal != 0 ? 128 + ended.signal : ended.exit_status;
 }
 

@@ -417,6 +417,19 @@ TEST_F(WineServerKeeper, RunBesideAKilledKeeperStopsNothingOfTheFirst)
     EXPECT_EQ(left(), "");
 }
 
+// A server that cannot be started at all is said to be just that: which
+// program, and why.
+TEST_F(WineServerKeeper, ServerThatCannotBeStartedIsSaidSo)
+{
+    fs::remove(wineserver_);
+    const harness::Outcome started = start();
+    EXPECT_EQ(started.exit_status, 1);
+    EXPECT_THAT(started.errors,
+                HasSubstr("cannot start " + wineserver_ + ": No such file or directory"));
+    EXPECT_EQ(stop().exit_status, 0);
+    EXPECT_EQ(left(), "");
+}
+
 // A server someone started by hand on the prefix (to look into it, say) is
 // no keeper's: neither a stop that finds no keeper nor a start that finds
 // that server stops it or removes its folder.

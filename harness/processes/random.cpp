@@ -2,7 +2,7 @@
 
 #include <harness/descriptors.hpp>
 
-#include <vector>
+#include <array>
 
 #include <sys/random.h>
 
@@ -10,12 +10,18 @@ namespace harness {
 
 std::string random_characters(std::size_t count, std::string_view alphabet)
 {
-    std::vector<unsigned char> bytes(count);
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        fail("getrandom");
+    // A byte at or above the last whole multiple of the alphabet's size is
+    // drawn again, so that no character is likelier than another.
+    const std::size_t usable = 256 - 256 % alphabet.size();
     std::string drawn;
-    for (const unsigned char byte : bytes)
-        drawn += alphabet[byte % alphabet.size()];
+    while (drawn.size() < count) {
+        std::array<unsigned char, 64> bytes{};
+        if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            fail("getrandom");
+        for (const unsigned char byte : bytes)
+            if (byte < usable && drawn.size() < count)
+                drawn += alphabet[byte % alphabet.size()];
+    }
     return drawn;
 }
 
