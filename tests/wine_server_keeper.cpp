@@ -461,7 +461,7 @@ std::string killed_keepers_mark(int lock)
     const ssize_t n = ::pread(lock, buffer.data(), buffer.size(), 0);
     const std::string written(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     const std::string identity = lock_identity(lock);
-    const std::string mark = written.substr(std::min(identity.size(), written.size()));
+    std::string mark = written.substr(std::min(identity.size(), written.size()));
     if (identity.empty() || written.compare(0, identity.size(), identity) != 0
         || !is_keeper_mark(mark))
         return "";
@@ -581,12 +581,12 @@ void finish(Keeping& keeping, const std::string& mark, std::optional<harness::Pi
 // keeper is killed; elsewhere its guard stops it. Says which.
 std::optional<harness::PidNamespace> own_pid_namespace()
 {
-    std::string why_not;
-    std::optional<harness::PidNamespace> own = harness::PidNamespace::enter(why_not);
+    std::string refused;
+    std::optional<harness::PidNamespace> own = harness::PidNamespace::enter(refused);
     if (own)
         say("the server runs in a pid namespace of the keeper's");
     else
-        say("the server runs without a pid namespace of its own (" + why_not
+        say("the server runs without a pid namespace of its own (" + refused
             + "): the keeper's guard stops it if the keeper is killed");
     return own;
 }

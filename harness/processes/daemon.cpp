@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -66,7 +67,9 @@ std::string daemon_failure(std::string_view said)
 
 Fd start_daemon(const DaemonSetup& setup, const std::function<void(Fd ready)>& body)
 {
-    auto [ours, theirs] = make_pipe();
+    Fd ours;
+    Fd theirs;
+    std::tie(ours, theirs) = make_pipe();
     const pid_t between = ::fork();
     if (between < 0)
         fail("fork");
@@ -83,7 +86,7 @@ Fd start_daemon(const DaemonSetup& setup, const std::function<void(Fd ready)>& b
     }
     theirs.reset();
     wait_for(between);
-    return std::move(ours);
+    return ours;
 }
 
 } // namespace harness

@@ -42,13 +42,13 @@ std::optional<PidNamespace> PidNamespace::enter(std::string& why_not)
         why_not = std::string("unshare(CLONE_NEWPID): ") + std::strerror(errno);
         return std::nullopt;
     }
-    const pid_t reaper = ::fork();
-    if (reaper < 0)
+    const pid_t first = ::fork();
+    if (first < 0)
         fail("fork");
-    if (reaper == 0)
+    if (first == 0)
         reap_until_gone(self->get());
-    std::optional<Fd> pidfd = open_pidfd(reaper);
-    return PidNamespace(reaper, pidfd ? std::move(*pidfd) : Fd());
+    std::optional<Fd> pidfd = open_pidfd(first);
+    return PidNamespace(first, pidfd ? std::move(*pidfd) : Fd());
 }
 
 PidNamespace::PidNamespace(PidNamespace&& other) noexcept

@@ -52,9 +52,9 @@ ProcEntry ProcEntry::self()
     Fd entry = open_checked("/proc/self", O_RDONLY | O_DIRECTORY);
     std::array<char, 32> link{};
     const ssize_t n = ::readlink("/proc/self", link.data(), link.size() - 1);
-    const pid_t pid =
+    const pid_t own =
         n > 0 ? std::stoi(std::string(link.data(), static_cast<std::size_t>(n))) : ::getpid();
-    return {pid, std::move(entry)};
+    return {own, std::move(entry)};
 }
 
 std::string ProcEntry::name() const
@@ -116,8 +116,8 @@ std::vector<ProcEntry> ProcEntry::children() const
         return children;
     for (const std::string& thread : numbered_entries(threads.get())) {
         std::istringstream listed(read_below(threads.get(), thread + "/children"));
-        for (pid_t pid = 0; listed >> pid;)
-            if (std::optional<ProcEntry> child = of(pid))
+        for (pid_t child_pid = 0; listed >> child_pid;)
+            if (std::optional<ProcEntry> child = of(child_pid))
                 children.push_back(std::move(*child));
     }
     return children;

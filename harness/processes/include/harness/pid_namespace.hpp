@@ -39,9 +39,6 @@ public:
     // Child among them then finds itself reaped.
     ~PidNamespace();
 
-    // The reaper's pid, as this process sees it.
-    pid_t reaper() const { return reaper_; }
-
 private:
     PidNamespace(pid_t reaper, Fd pidfd) : reaper_(reaper), pidfd_(std::move(pidfd)) {}
 
