@@ -1,6 +1,7 @@
 #include "test_environment.hpp"
 
 #include <harness/guard.hpp>
+#include <harness/marks.hpp>
 
 #include <algorithm>
 #include <cerrno>

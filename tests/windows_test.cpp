@@ -7,6 +7,7 @@
 #include "test_environment.hpp"
 
 #include <harness/guard.hpp>
+#include <harness/marks.hpp>
 #include <harness/run.hpp>
 
 #include <gmock/gmock.h>

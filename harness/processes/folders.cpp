@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>

@@ -20,6 +20,14 @@
 // mark, holds the guarded process's end of the socket to the guard, and is
 // found by that.
 //
+// What the guard cannot promise: once the guard itself is killed, and then
+// the guarded process too, what the guarded process started is left. The
+// kernel's own guarantee, a pid namespace that ends everything in it when
+// its first process does (pid_namespace.hpp), is not at hand here: a
+// process whose children go to another pid namespace can start no thread,
+// and the tests and the benchmark start threads. A daemon of one thread,
+// the Wine server keeper, uses it.
+//
 // The guard's protocol, on a SOCK_SEQPACKET socket, one message a packet:
 //   - "running", or why not: the guard's answer on its ready pipe once it is
 //     readied (daemon.hpp); the guarded process waits for it, a bounded
@@ -41,7 +49,6 @@
 #pragma once
 
 #include <harness/folders.hpp>
-#include <harness/marks.hpp>
 
 #include <string_view>
 #include <vector>

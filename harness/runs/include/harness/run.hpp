@@ -13,12 +13,10 @@
 #pragma once
 
 #include <harness/basics.hpp>
-#include <harness/terminal.hpp>
 
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace harness {
