@@ -7,11 +7,14 @@
 #include "guard_cases.hpp"
 #include "test_environment.hpp"
 
+#include <harness/descriptors.hpp>
+#include <harness/process.hpp>
 #include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -20,6 +23,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -255,6 +262,32 @@ TEST(Guard, PipeNotInheritedByWhatOtherThreadsStart)
     const harness::Outcome outcome = run_to_end({paths::guard_probe, "threads", "100"}, {});
     ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
     EXPECT_EQ(outcome.raw(), "holding 0 of 100\n");
+}
+
+// The guard holds none of the guarded process's descriptors: one that held
+// the guarded process's output would keep whoever reads that to its end
+// waiting long after the guarded process had gone.
+TEST(Guard, HoldsNoneOfTheDescriptorsOfWhatItGuards)
+{
+    auto [output, theirs] = harness::make_pipe();
+    const harness::Fd nothing = harness::open_checked("/dev/null", O_RDONLY);
+    // The output on its descriptor 9 as well, as a shell's redirection leaves it.
+    const harness::Command line(
+        {"/bin/sh", "-c", "exec 9>&1 && exec \"$0\" ready", paths::guard_probe}, {}, "");
+    harness::Child probe(line, {nothing.get(), theirs.get(), theirs.get(), -1});
+    theirs.reset();
+    ASSERT_TRUE(probe.reap(true));
+    EXPECT_EQ(probe.ended()->exit_status, 0);
+    // All it wrote is there, and then the end, at once.
+    std::string said;
+    std::array<char, 256> buffer{};
+    pollfd ready{output.get(), POLLIN, 0};
+    ssize_t n = 1;
+    while (n > 0 && ::poll(&ready, 1, 0) == 1
+           && (n = ::read(output.get(), buffer.data(), buffer.size())) > 0)
+        said.append(buffer.data(), static_cast<std::size_t>(n));
+    EXPECT_EQ(said, "ready\n");
+    EXPECT_EQ(n, 0) << "the guarded process's output is still held, by its guard";
 }
 
 // A process group is signalled only while its leader is unreaped: once it
