@@ -2,6 +2,7 @@
 # there: natively, or cross-built for another system. The packaging preset
 # makes its Windows and arm64 packages this way, and the test suite the
 # packages and programs it checks.
+include_guard(GLOBAL)
 include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
 
@@ -27,7 +28,7 @@ endfunction()
 # greeting_add_build(<name> BINARY_DIR <dir> PACKAGES <dir> [PUBLISH <dir>] [TOOLCHAIN <file>]
 #                    [FRESH])
 # The target <name> builds it in BINARY_DIR and packs it into PACKAGES, each
-# package replaced whole (GreetingPack.cmake); with FRESH, what else the
+# package replaced whole (scripts/GreetingPack.cmake); with FRESH, what else the
 # folder held (a package of another version, say) goes once they are in.
 # PUBLISH: a folder where its program and object code are put whole too,
 # for readers during a later build.
@@ -50,7 +51,7 @@ function(greeting_add_build name)
         CMAKE_ARGS ${arguments}
         INSTALL_COMMAND ${CMAKE_COMMAND} -D CONFIG=<BINARY_DIR>/CPackConfig.cmake
                         -D PACKAGES=${arg_PACKAGES} -D FRESH=${arg_FRESH} -D PUBLISH=${arg_PUBLISH}
-                        -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/GreetingPack.cmake)
+                        -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/scripts/GreetingPack.cmake)
     list(TRANSFORM GREETING_SOURCE_FILES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE files)
     list(TRANSFORM GREETING_SOURCE_FOLDERS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE folders)
     greeting_build_reads(${name} FILES ${files} FOLDERS ${folders})

@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingUnavailable.cmake)
 
 # The documents, checked by a Markdown linter (markdown-check) with the

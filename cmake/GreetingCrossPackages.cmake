@@ -1,6 +1,7 @@
 # The package preset makes every package at once: this build's own, and
 # those of the cross builds whose compilers this machine has, all in this
 # build's folder.
+include_guard(GLOBAL)
 if(GREETING_CROSS_PACKAGES AND NOT CMAKE_CROSSCOMPILING)
     include(${CMAKE_CURRENT_LIST_DIR}/GreetingBuilds.cmake)
     foreach(system WINDOWS ARM64)

@@ -1,6 +1,7 @@
 # The program built as Debian builds its own packages (dpkg-buildflags with
 # hardening=+all), and so that the same sources make the same binary. Each
 # flag is given only where the compiler and linker take it.
+include_guard(GLOBAL)
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)

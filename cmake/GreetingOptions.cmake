@@ -5,6 +5,7 @@
 #                             packages that the tests check
 #   GREETING_CROSS_PACKAGES   the package preset's Windows and arm64 packages
 #   GREETING_SANITIZE         AddressSanitizer and UndefinedBehaviorSanitizer
+include_guard(GLOBAL)
 option(GREETING_SUB_BUILDS "Make the release, Windows and arm64 builds and packages that the tests check" ON)
 option(GREETING_CROSS_PACKAGES "Also build and pack greeting for the other systems whose cross compilers are here" OFF)
 option(GREETING_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

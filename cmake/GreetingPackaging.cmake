@@ -3,6 +3,7 @@
 # where rpmbuild is installed, as an .rpm (GreetingRpm.cmake); or on Windows
 # one folder holding the .exe beside its README and licence, packed as a
 # .zip. The same sources make the same packages, byte for byte.
+include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingUnavailable.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingRelease.cmake)
@@ -118,7 +119,7 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
     set(CPACK_GREETING_OBJDUMP ${CMAKE_OBJDUMP})
     set(CPACK_GREETING_BINDIR ${CMAKE_INSTALL_BINDIR})
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingCrossDepends.cmake)
+    list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingCrossDepends.cmake)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingRpm.cmake)
 if(GREETING_RPM)
@@ -126,8 +127,8 @@ if(GREETING_RPM)
 endif()
 # Last of the scripts that CPack runs before it packs: the modes, once every
 # file is where it goes.
-list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingModes.cmake)
-list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingArchiveHeaders.cmake)
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingModes.cmake)
+list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingArchiveHeaders.cmake)
 
 # Every time stamp in the packages is the release's date, whenever they are
 # made, unless the one who packs them gives another, as reproducible builds

@@ -2,6 +2,7 @@
 # manual page and the Windows resources: who holds the copyright, as the
 # licence says, and the date of the release, as the changelog's top entry
 # says.
+include_guard(GLOBAL)
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright " LIMIT_COUNT 1)
 string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" GREETING_COPYRIGHT "${copyright_line}")

@@ -2,11 +2,12 @@
 # rpmbuild is installed: as their packagers make one. The program and its
 # manual page as in the .deb; the licence as the package's licence file in
 # /usr/share/licenses/greeting/ instead of Debian's copyright file
-# (GreetingRpmFiles.cmake moves it there as it is packed); the changelog in
+# (cpack/GreetingRpmFiles.cmake moves it there as it is packed); the changelog in
 # RPM's form; the Requires as rpmbuild finds them in the program; no
 # directory of the system owned. Its build host, build time and files'
 # times are fixed, so that the same sources make the same bytes.
 # Sets GREETING_RPM when it is made.
+include_guard(GLOBAL)
 
 include(${CMAKE_CURRENT_LIST_DIR}/GreetingUnavailable.cmake)
 find_program(GREETING_RPMBUILD rpmbuild)
@@ -68,8 +69,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 set(CPACK_GREETING_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GREETING_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/${PROJECT_NAME}/LICENSE")
-list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/GreetingRpmPath.cmake
-                                    ${CMAKE_CURRENT_LIST_DIR}/GreetingRpmFiles.cmake)
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingRpmPath.cmake
+                                    ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingRpmFiles.cmake)
 
 # The packager, as a distribution's build system names it; rpmbuild's
 # database and its scratch files (its scriptlets, which rpm puts in

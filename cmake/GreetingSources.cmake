@@ -1,6 +1,7 @@
 # The project's sources: what a build of it reads, and all that the second
 # build of the reproducibility test is made from. Whatever else lies in the
 # tree stays behind, a build folder of any name or a stray file.
+include_guard(GLOBAL)
 set(GREETING_SOURCE_FILES CMakeLists.txt LICENSE README.md greeting.1.in)
 set(GREETING_SOURCE_FOLDERS src cmake packaging expected harness bench)
 

@@ -3,6 +3,7 @@
 # package that brings it, and reaches the tests one way only: the entry
 # tools::<id> of the header that greeting_tools_header() writes. A test that
 # needs a missing one reports itself as skipped, saying the same.
+include_guard(GLOBAL)
 
 # greeting_need(<id> <path, empty if missing> <name> <Debian package> <purpose> [QUIET])
 # QUIET: missing on purpose, by the configuration's choice; no warning.

@@ -1,5 +1,6 @@
 # The .exe says what it is, in one resource file: its icon, its manifest and
 # its version, the last from project().
+include_guard(GLOBAL)
 enable_language(RC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/greeting.rc.in
                ${PROJECT_BINARY_DIR}/packaging/greeting.rc @ONLY)

@@ -14,7 +14,7 @@
 #         -D FIRST_BINARY_DIR=<dir> -D FIRST_PACKAGES=<dir> -D PROGRAM=<name>
 #         -D LOCALES=<dir of compiled locales> -P GreetingRebuild.cmake
 
-include(${CMAKE_CURRENT_LIST_DIR}/GreetingSources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../GreetingSources.cmake)
 
 greeting_expect_empty_folder(${WORK})
 string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
