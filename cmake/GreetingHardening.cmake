@@ -39,15 +39,21 @@ function(greeting_harden target)
     target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
                                              -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
 
-    check_pie_supported(LANGUAGES CXX)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     if(WIN32)
         # PE: address space randomisation (high-entropy too), no execution
         # of data, and no link time in the header.
         set(link_flags LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat
                        LINKER:--no-insert-timestamp)
     else()
-        # ELF: read-only relocations, bound at start-up.
+        # ELF: a position-independent executable, for address space
+        # randomisation, where the linker makes one (a build that cannot
+        # says so); read-only relocations, bound at start-up.
+        check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES CXX)
+        if(CMAKE_CXX_LINK_PIE_SUPPORTED)
+            set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        else()
+            message(STATUS "${target} is not position-independent: the linker makes no PIE")
+        endif()
         set(link_flags LINKER:-z,relro LINKER:-z,now)
     endif()
     foreach(flag IN LISTS link_flags)
