@@ -1,5 +1,6 @@
 # Every case carries one label of COSTS and no other, so that `ctest -L`
-# picks cases by what they cost and none is left out of every choice.
+# picks cases by what they cost and none is left out of every choice; and a
+# TIMEOUT of its own, from the one policy in tests/CMakeLists.txt.
 #   cmake -D WORK=<an empty folder> -D TESTS=<the tests' binary folder>
 #         -D "COSTS=<label>|<label>..." -P cost_labels_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -23,8 +24,12 @@ foreach(at RANGE ${last})
     if(NOT label IN_LIST costs)
         string(APPEND wrong "\n  ${name}: \"${labels}\"")
     endif()
+    greeting_case_property("${test}" TIMEOUT timeout)
+    if(NOT timeout)
+        string(APPEND wrong "\n  ${name}: no TIMEOUT")
+    endif()
 endforeach()
 if(wrong)
-    message(FATAL_ERROR "these do not carry one label of ${costs} alone (tests/CMakeLists.txt):${wrong}")
+    message(FATAL_ERROR "these do not carry one label of ${costs} alone, or a timeout (tests/CMakeLists.txt):${wrong}")
 endif()
-message(STATUS "${count} cases, each labelled with what it costs")
+message(STATUS "${count} cases, each labelled with what it costs and given a timeout")

@@ -16,7 +16,8 @@ function(greeting_listed_cases work tests out)
 endfunction()
 
 # greeting_case_property(<case> <name> <out>): the values of the property
-# <name> of the JSON <case>, as a list; empty when it has none.
+# <name> of the JSON <case>, as a list (one value for a property of one,
+# such as TIMEOUT); empty when it has none.
 function(greeting_case_property case name out)
     set(values "")
     string(JSON properties ERROR_VARIABLE none GET "${case}" properties)
@@ -27,6 +28,11 @@ function(greeting_case_property case name out)
             string(JSON property GET "${properties}" ${at} name)
             if(property STREQUAL name)
                 string(JSON listed GET "${properties}" ${at} value)
+                string(JSON kind TYPE "${properties}" ${at} value)
+                if(NOT kind STREQUAL "ARRAY") # a number, say
+                    list(APPEND values "${listed}")
+                    continue()
+                endif()
                 string(JSON listed_count LENGTH "${listed}")
                 math(EXPR listed_last "${listed_count} - 1")
                 foreach(value_at RANGE ${listed_last})
