@@ -8,12 +8,16 @@
 #include "test_environment.hpp"
 
 #include <harness/descriptors.hpp>
+#include <harness/guard.hpp>
+#include <harness/marks.hpp>
+#include <harness/proc_entry.hpp>
 #include <harness/process.hpp>
 #include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -171,6 +175,26 @@ protected:
         ASSERT_FALSE(made.empty()) << outcome.raw();
     }
 
+    // Whether the probe's guard has finished, waiting up to 10 s for that.
+    // Its parent is this process, which adopts the orphans of what its
+    // cases start, and so, once the process between them has ended, the
+    // guard of a probe of this case's.
+    static bool guard_finished()
+    {
+        const auto until = harness::Clock::now() + milliseconds(10'000);
+        for (;;) {
+            harness::reap_ended_children();
+            const std::vector<harness::ProcEntry> children = harness::ProcEntry::self().children();
+            if (std::none_of(children.begin(), children.end(), [](const harness::ProcEntry& child) {
+                    return child.name() == harness::guard_name;
+                }))
+                return true;
+            if (harness::Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    }
+
     // Whether anything, even a dangling link, is where the folder was made.
     bool made_is_there() const { return fs::exists(fs::symlink_status(made)); }
 
@@ -204,7 +228,7 @@ class GuardRemovesNot : public Tampered {};
 TEST_P(GuardRemovesNot, AFolderNoLongerItsOwn)
 {
     ASSERT_NO_FATAL_FAILURE(tamper_and_kill());
-    std::this_thread::sleep_for(milliseconds(500)); // not removed late either
+    ASSERT_TRUE(guard_finished()) << "the probe's guard did not finish within 10 s";
     EXPECT_TRUE(made_is_there()) << made;
     EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep")) << "someone else's file went";
     std::string kept = GetParam().kept;

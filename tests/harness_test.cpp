@@ -351,7 +351,10 @@ TEST_F(SchedulingGroup, OfBackgroundWorkIsItsRunners)
 
 TEST_F(SchedulingGroup, OfARunOfTheProgramIsItsOwn)
 {
-    EXPECT_NE(of_a_run(0), ours_ + "\n");
+    const std::string group = of_a_run(0);
+    // A new session's group, at the nice of ours, and not ours.
+    EXPECT_THAT(group, testing::MatchesRegex("/autogroup-[0-9]+ nice 0\n"));
+    EXPECT_NE(group, ours_ + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, Priority, testing::Values(0, 10),

@@ -25,7 +25,6 @@ using namespace package_cases;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 using testing::HasSubstr;
 using testing::IsEmpty;
-using testing::Not;
 using testing::StartsWith;
 
 // An RPM of the native build or of the arm64 one, and how its program runs here.
@@ -104,7 +103,7 @@ TEST_P(RpmPackage, DescribesItself)
     EXPECT_EQ(said, std::string("greeting|") + paths::version + "|1|" + GetParam().architecture
                         + "|MIT|" + paths::homepage + "|" + paths::summary + "|" + maintainer()
                         + "|reproducible|" + std::to_string(paths::release_epoch));
-    EXPECT_THAT(query("--queryformat=%{DESCRIPTION}"), Not(IsEmpty()));
+    EXPECT_EQ(query("--queryformat=%{DESCRIPTION}"), paths::description);
     const std::string top = "* " + utc_time(paths::release_epoch, "%a %b %d %Y") + " "
                             + maintainer() + " - " + paths::version + "-1\n- ";
     EXPECT_THAT(query("--changelog"), StartsWith(top));

@@ -36,9 +36,13 @@ using harness::Output;
 using namespace support;
 using namespace package_cases;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::AllOf;
+using testing::Contains;
 using testing::Each;
 using testing::Eq;
+using testing::Ge;
 using testing::HasSubstr;
+using testing::SizeIs;
 using testing::StartsWith;
 
 // The time stamps in a package: the date of the changelog's top entry, or
@@ -99,8 +103,9 @@ TEST_P(PackedAt, StampsEveryFileWithThatTime)
         run_tool({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
     // As dpkg-deb shows a time.
     const std::string expected = utc_time(GetParam().expected, "%Y-%m-%d %H:%M");
-    EXPECT_THAT(lines_of(contents), Each(HasSubstr(" " + expected + " ")))
-        << "each file stamped " << expected;
+    EXPECT_THAT(lines_of(contents),
+                AllOf(Contains(HasSubstr("./usr/bin/greeting")), Each(HasSubstr(" " + expected + " "))))
+        << "each file, the program's among them, stamped " << expected;
 }
 
 // The RPM's build time, and every file's time, whenever it is packed.
@@ -115,7 +120,7 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
         run_tool({tools::rpm.path, "--query", "--package", rpm.filename().string(),
                   "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
                  dir.string(), {"HOME=" + dir.string()});
-    EXPECT_THAT(lines_of(times), Each(Eq(std::to_string(GetParam().expected))))
+    EXPECT_THAT(lines_of(times), AllOf(SizeIs(Ge(2)), Each(Eq(std::to_string(GetParam().expected)))))
         << "the build time, then each file's";
 }
 

@@ -219,7 +219,7 @@ TEST_P(UnderWine, BehavesAsOnWindows)
     expect_ended_by_key(outcome, GetParam().ended_by, under_wine);
 }
 
-const std::string thanks = "thanks";
+const std::string& thanks = expected::last_line;
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, UnderWineToFile,
