@@ -335,7 +335,7 @@ TEST(Signals, NoGroupOnceItsLeaderIsReaped)
 TEST(Guard, ThatCannotStartFailsLoudly)
 {
     const harness::Outcome outcome = run_to_end({paths::guard_probe, "ready"}, failing("fork"));
-    EXPECT_NE(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.raw(), "");
     EXPECT_THAT(outcome.errors,
                 HasSubstr("guard did not start: fork: Resource temporarily unavailable"));
