@@ -17,7 +17,7 @@
 // command is background work beside the program's timed runs (a second
 // build of the project), started nicer; without, a check that only needs a
 // folder of its own, at this program's priority.
-#include "test_environment.hpp"
+#include "scratch.hpp"
 
 #include <harness/guard.hpp>
 #include <harness/process.hpp>

@@ -26,18 +26,6 @@ std::string reason_not_run(std::initializer_list<Tool> needed)
     return "";
 }
 
-Scratch::Scratch(const std::string& name, const std::filesystem::path& in)
-    : folder_(in.string(), name + "-"), path_(folder_.path())
-{
-    harness::guard_removes(folder_); // should the test be stopped before it can
-}
-
-Scratch::~Scratch()
-{
-    for (const std::string& left : folder_.remove())
-        std::cerr << "left behind: " << left << "\n";
-}
-
 std::string canned(const std::string& name)
 {
     const std::string path = std::string(paths::test_data) + "/" + name;

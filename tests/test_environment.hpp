@@ -6,6 +6,7 @@
 #pragma once
 
 #include "paths.hpp"
+#include "scratch.hpp"
 
 #include <harness/folders.hpp>
 #include <harness/run.hpp>
@@ -80,39 +81,6 @@ struct WineErrors {
 WineErrors split_wine_errors(const std::string& errors);
 // Wine's messages, to go with every failure of a run under Wine.
 std::string wine_said(const WineErrors& errors);
-
-// A folder of one test's own in the system's temporary folder (or the
-// folder `in`, which it does not make), named after `name`, removed with all
-// it holds when this goes, or by the test's guard if the test is stopped
-// first: nothing of it is left, and no folder above it was made for it; what
-// is mounted inside is left, and named on standard error. Throws
-// std::system_error when it cannot be made.
-class Scratch {
-public:
-    explicit Scratch(const std::string& name,
-                     const std::filesystem::path& in = std::filesystem::temp_directory_path());
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    harness::MadeFolder folder_; // held open from its making to its removal
-    std::filesystem::path path_;
-};
-
-// Work that nothing times, beside the program's timed runs (a build, a
-// packer, a checker of packages): started this much nicer than the tests, so
-// that the timed runs have the processors first however few there are, and
-// given this long, as it may wait for them and for whatever else keeps the
-// machine busy.
-constexpr int background_nicer = 10;
-constexpr harness::milliseconds background_deadline{600'000};
-// A tool's own deadline where its case has CTest's default of 120 s: one
-// that waits longer is told as the tool's, not as the case's timeout. The
-// cases given longer (the packages', the builds') pass background_deadline.
-constexpr harness::milliseconds tool_deadline{100'000};
 
 // Runs a tool to its end as background work, in `directory` (empty: ours)
 // with `environment` (NAME=value) added to ours, and returns what it printed
