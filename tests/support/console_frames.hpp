@@ -1,4 +1,4 @@
-// The reader of what console-reader writes (tests/console-reader/): one
+// The reader of what console-reader writes (tests/helpers/console-reader/): one
 // line each time the console's cursor moves, the cursor's row and column
 // ("row,column"), then each row of the window's text, every field after a
 // unit separator (0x1F). Each line is a frame, stamped with when its end

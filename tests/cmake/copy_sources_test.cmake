@@ -5,7 +5,7 @@
 # It works in WORK, an empty folder that its caller made for it and removes.
 #   cmake -D WORK=<dir> -P copy_sources_test.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/GreetingSources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/GreetingSources.cmake)
 
 greeting_expect_empty_folder(${WORK})
 set(tree ${WORK}/tree)
