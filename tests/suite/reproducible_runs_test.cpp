@@ -1,0 +1,335 @@
+// The reproducible cases as CTest runs them: each works in a folder of its
+// own, which goes at its end however it ends (its timeout, a ^C, every
+// process of it killed while it compiles), so that two runs of it at once
+// both pass.
+#include "test_environment.hpp"
+
+#include <harness/guard.hpp>
+#include <harness/marks.hpp>
+#include <harness/run.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using harness::Input;
+using harness::Keys;
+using harness::milliseconds;
+using harness::Output;
+using namespace support;
+using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using testing::HasSubstr;
+using testing::Not;
+
+// CTest as a person runs it on this build's cases, from a folder of its own
+// whose CTestTestfile.cmake takes in the build's list of cases, then `more`
+// (a property set afresh, say): its log goes there, not beside that of the
+// run that runs this test. Everything it starts carries mark(), and has a
+// temporary folder of its own, tmp().
+class CTestRun {
+public:
+    explicit CTestRun(const std::string& more = "")
+    {
+        std::ofstream(folder_.path() / "CTestTestfile.cmake")
+            << "include(\"" << paths::tests_dir << "/CTestTestfile.cmake\")\n"
+            << more;
+    }
+
+    // The run of the case named `test` alone.
+    harness::Run of(const std::string& test) const
+    {
+        harness::Run run;
+        run.command = {paths::ctest,          "--test-dir",       folder_.path().string(),
+                       "--output-on-failure", "--no-tests=error", "-R",
+                       "^" + test + "$"};
+        run.environment = {mark_, "TMPDIR=" + tmp_.path().string()};
+        run.output = Output::pipe;
+        run.output_limit = 16 << 20; // a failing case's report
+        run.nicer = background_nicer;
+        run.deadline = background_deadline;
+        return run;
+    }
+    const std::string& mark() const { return mark_; }
+    const fs::path& tmp() const { return tmp_.path(); }
+
+private:
+    const Scratch folder_{"greeting-ctest"};
+    const Scratch tmp_{"greeting-ctest-tmp"};
+    const std::string mark_ = "GREETING_BUILD_CASE=" + folder_.path().string();
+};
+
+// How often the watches of a case's processes look through them all: each
+// look reads every process's environment, which on a machine running the
+// whole suite costs milliseconds of processor; a compiler at work, or a
+// script given its work folder, lasts far longer.
+constexpr milliseconds scan_step{50};
+
+// The work folders that the processes carrying `mark` are given, as the
+// reproducible cases' scripts take theirs (WORK=<folder> on their command
+// line), watched for while they run.
+class WorkFolders {
+public:
+    explicit WorkFolders(std::string mark) : mark_(std::move(mark)), thread_([this] { watch(); }) {}
+    WorkFolders(const WorkFolders&) = delete;
+    WorkFolders& operator=(const WorkFolders&) = delete;
+    ~WorkFolders()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+    std::set<fs::path> seen() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    // Waits up to a minute for one of them to hold the sources' copy, in a
+    // folder of the second build's own there: the case is at work in it.
+    bool wait_for_work() const
+    {
+        for (int tries = 0; tries < 6000; ++tries) {
+            for (const fs::path& folder : seen())
+                if (holds_sources(folder))
+                    return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    static bool holds_sources(const fs::path& folder)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (fs::exists(entry.path() / "source/CMakeLists.txt", error))
+                return true;
+        return false;
+    }
+
+    void watch()
+    {
+        while (!done_) {
+            for (const harness::ProcEntry& process : harness::marked(mark_))
+                note(process.command_line());
+            std::this_thread::sleep_for(scan_step);
+        }
+    }
+
+    void note(const std::vector<std::string>& arguments)
+    {
+        for (std::string argument : arguments) {
+            if (argument.rfind("-D", 0) == 0)
+                argument.erase(0, 2);
+            // A placeholder for a folder yet to be made is none.
+            if (argument.rfind("WORK=", 0) == 0 && argument.find('<') == std::string::npos) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                seen_.insert(argument.substr(5));
+            }
+        }
+    }
+
+    const std::string mark_;
+    mutable std::mutex mutex_;
+    std::set<fs::path> seen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+// What is left of a run of CTest after up to 10 s: its processes, those of
+// its work folders that are still there, what it left in its temporary
+// folder.
+std::string left_of(const CTestRun& ctest, const std::set<fs::path>& folders)
+{
+    return left_within(milliseconds(10'000), [&] {
+        std::string left = processes_marked(ctest.mark());
+        for (const fs::path& folder : folders)
+            if (fs::exists(folder))
+                left += "folder " + folder.string() + "\n";
+        for (const auto& file : fs::directory_iterator(ctest.tmp()))
+            left += "file " + file.path().string() + "\n";
+        return left;
+    });
+}
+
+// The case the reproducible cases' folders are shown with: the second build
+// of this system's release, which takes seconds.
+const std::string reproducible_case = "reproducible\\.greeting_release";
+
+class ReproducibleRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!paths::sub_builds)
+            GTEST_SKIP() << "not run here: this build makes no release (GREETING_SUB_BUILDS)";
+    }
+};
+
+// The second run starts while the first is at work: each passes, in a folder
+// that goes at its end.
+TEST_F(ReproducibleRun, TwoAtOnceBothPass)
+{
+    const CTestRun first_run;
+    const CTestRun second_run;
+    const WorkFolders first_work(first_run.mark());
+    const WorkFolders second_work(second_run.mark());
+    auto first = std::async(std::launch::async,
+                            [&first_run] { return harness::run(first_run.of(reproducible_case)); });
+    const bool at_work = first_work.wait_for_work();
+    const harness::Outcome second = harness::run(second_run.of(reproducible_case));
+    const harness::Outcome first_outcome = first.get();
+    ASSERT_TRUE(at_work) << "the first run was never seen at work: " << first_outcome.raw();
+    EXPECT_EQ(first_outcome.exit_status, 0) << "the first run:\n" << first_outcome.raw();
+    EXPECT_EQ(second.exit_status, 0) << "the second run:\n" << second.raw();
+    EXPECT_EQ(left_of(first_run, first_work.seen()), "") << "left of the first run";
+    EXPECT_EQ(left_of(second_run, second_work.seen()), "") << "left of the second run";
+}
+
+// Once a compiler of the case is at work, every process of the case is
+// killed, as CTest kills a case past its timeout: stopped, then killed, each
+// process it started (not the guard, which is none of them). Whether a
+// compiler was seen before the run of the case ended: niced on a busy
+// machine, its second build may take minutes to reach its compiler.
+bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& run_ended)
+{
+    for (const auto until = harness::Clock::now() + background_deadline;
+         !run_ended && harness::Clock::now() < until;) {
+        std::vector<harness::ProcEntry> found = harness::marked(mark);
+        const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
+            // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
+            const std::string name = process.name();
+            return name == "cc1plus" || name.rfind("clang", 0) == 0;
+        });
+        if (compiling) {
+            for (const int sig : {SIGSTOP, SIGKILL})
+                for (const harness::ProcEntry& process : found)
+                    if (process.name() != harness::guard_name)
+                        process.signal(sig);
+            return true;
+        }
+        std::this_thread::sleep_for(scan_step);
+    }
+    return false;
+}
+
+// A case stopped as a test run stops it: by CTest's own timeout, by ^C
+// typed on the terminal CTest runs on, or by every process of it killed
+// while it compiles. However it is stopped, nothing of it is left.
+class ReproducibleStopped : public ReproducibleRun {
+protected:
+    // The folders the case was seen at work in. Followed as it ran, the case
+    // names its folder itself, which a watch of its processes on a busy
+    // machine can miss: its runner as soon as it has made it, the second
+    // build once it has copied its sources into it.
+    static std::set<fs::path> folders_of(const WorkFolders& work, const harness::Outcome& outcome)
+    {
+        std::set<fs::path> folders = work.seen();
+        const std::string said = outcome.raw();
+        const auto named_after = [&said](std::string_view words) -> std::optional<fs::path> {
+            const auto at = said.find(words);
+            if (at == std::string::npos)
+                return std::nullopt;
+            const auto from = at + words.size();
+            return fs::path(said.substr(from, said.find_first_of("\r\n", from) - from));
+        };
+        if (const auto folder = named_after("greeting-own-folder: working in "))
+            folders.insert(*folder);
+        if (const auto source = named_after("its sources copied to "))
+            folders.insert(source->parent_path());
+        return folders;
+    }
+
+    // The case was stopped before it passed, and its folders, however it
+    // was seen at work, have gone.
+    static void expect_nothing_left(const CTestRun& ctest, const WorkFolders& work,
+                                    const harness::Outcome& outcome)
+    {
+        EXPECT_THAT(outcome.raw(), Not(HasSubstr("100% tests passed")))
+            << "the case was not stopped";
+        const std::set<fs::path> folders = folders_of(work, outcome);
+        ASSERT_FALSE(folders.empty()) << "the case was never seen at work:\n" << outcome.raw();
+        for (const fs::path& folder : folders)
+            std::cout << "It worked in " << folder.string() << "\n";
+        EXPECT_EQ(left_of(ctest, folders), "") << "still there 10 s after the case was stopped";
+    }
+};
+
+// CTest's own timeout, two seconds in; on a machine so busy that the case
+// had not begun by then, again with twice the time, up to 16 s.
+TEST_F(ReproducibleStopped, AtItsTimeoutLeavesNothingBehind)
+{
+    for (int timeout = 2; timeout <= 16; timeout *= 2) {
+        const CTestRun ctest("set_tests_properties(reproducible.greeting_release PROPERTIES "
+                             "TIMEOUT "
+                             + std::to_string(timeout) + ")\n");
+        const WorkFolders work(ctest.mark());
+        const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+        if (folders_of(work, outcome).empty() && timeout < 16) {
+            std::cout << "Not at work within its timeout of " << timeout << " s\n";
+            continue;
+        }
+        EXPECT_THAT(outcome.raw(), HasSubstr("Timeout"));
+        expect_nothing_left(ctest, work, outcome);
+        return;
+    }
+}
+
+// ^C typed on the terminal CTest runs on, once the case's second build is
+// under way, however long it took to begin: its output is followed as it
+// comes.
+TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
+{
+    const CTestRun ctest("");
+    const WorkFolders work(ctest.mark());
+    harness::Run run = ctest.of(reproducible_case);
+    run.command.insert(run.command.begin() + 1, "--verbose");
+    run.output = Output::terminal;
+    run.input = Input::terminal;
+    run.keys = {Keys{"\x03", "its sources copied", milliseconds(500)}};
+    expect_nothing_left(ctest, work, harness::run(run));
+}
+
+// Every process of it killed while it compiles. On a machine so busy that
+// no look through its processes caught a compiler at work, again, three
+// times in all.
+TEST_F(ReproducibleStopped, KilledWhileCompilingLeavesNothingBehind)
+{
+    for (int run = 1; run <= 3; ++run) {
+        const CTestRun ctest("");
+        const WorkFolders work(ctest.mark());
+        std::atomic<bool> run_ended{false};
+        std::future<bool> killed = std::async(std::launch::async, kill_all_while_compiling,
+                                              ctest.mark(), std::cref(run_ended));
+        const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+        run_ended = true;
+        const bool stopped = killed.get();
+        if (!stopped && run < 3) {
+            std::cout << "No compiler of the case seen while it ran, in run " << run << "\n";
+            continue;
+        }
+        EXPECT_TRUE(stopped) << "no compiler of the case was seen while it ran, in three runs";
+        expect_nothing_left(ctest, work, outcome);
+        return;
+    }
+}
+
+} // namespace
