@@ -1,7 +1,7 @@
 // The guard's own tests, in a few seconds each: a guarded process's guard
 // stops all it started, however it ends, and removes its folders, but only
 // those it made. The Wine server keeper is tested in
-// wine_server_keeper_test.cpp.
+// suite/wine_server_keeper_test.cpp.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
 #include "guard_cases.hpp"

@@ -318,7 +318,7 @@ TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Guard, WineServerKeeperStuck,
+INSTANTIATE_TEST_SUITE_P(Keeper, WineServerKeeperStuck,
     testing::Values(
         StuckCase{.name = "WineThatNeverEnds", .booting = "exec /bin/sleep 600",
                   .said = "cmd /c exit did not end within 1 s"},
@@ -530,7 +530,7 @@ TEST_P(WineServerForgets, OnlyTheServersFolder)
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Guard, WineServerForgets,
+INSTANTIATE_TEST_SUITE_P(Keeper, WineServerForgets,
     testing::Values(
         ForgetCase{.name = "ItsOwnFolder", .setup = "true", .named = "wine-AbC123", .removed = true},
         ForgetCase{.name = "TheFolderAbove", .setup = "true", .named = ".."},
