@@ -4,6 +4,7 @@
 // suite/wine_server_keeper_test.cpp.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
+#include "costs.hpp"
 #include "guard_cases.hpp"
 #include "test_environment.hpp"
 
@@ -88,6 +89,7 @@ TEST_P(GuardStops, EverythingTheProcessStarted)
     EXPECT_EQ(left_running(tag), "") << "still there 10 s after the probe ended";
 }
 
+GREETING_COST("Guard/GuardStops.*", seconds);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Guard, GuardStops,
     testing::Values(
@@ -214,6 +216,7 @@ TEST_P(GuardRemoves, OnlyTheFolderItMade)
     EXPECT_TRUE(fs::exists(scratch.path() / "outside" / "keep")) << "someone else's file went";
 }
 
+GREETING_COST("Guard/GuardRemoves.*", seconds);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Guard, GuardRemoves,
     testing::Values(
@@ -237,6 +240,7 @@ TEST_P(GuardRemovesNot, AFolderNoLongerItsOwn)
     EXPECT_TRUE(fs::exists(scratch.path() / kept)) << kept;
 }
 
+GREETING_COST("Guard/GuardRemovesNot.*", seconds);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Guard, GuardRemovesNot,
     testing::Values(
@@ -258,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardRemovesNot,
     case_name<FolderCase>);
 // clang-format on
 
+GREETING_COST("Guard.*", seconds);
 // A guarded process that starts another: the inner one's guard is left to
 // remove its folder, however long stopping its processes takes it, before
 // the outer one's stops it.
@@ -314,6 +319,7 @@ TEST(Guard, HoldsNoneOfTheDescriptorsOfWhatItGuards)
     EXPECT_EQ(n, 0) << "the guarded process's output is still held, by its guard";
 }
 
+GREETING_COST("Signals.*", seconds);
 // A process group is signalled only while its leader is unreaped: once it
 // is reaped, its number may be another process's, which must be left alone.
 TEST(Signals, NoGroupOnceItsLeaderIsReaped)

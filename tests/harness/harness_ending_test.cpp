@@ -2,6 +2,7 @@
 // output limit, when its reader leaves), and what it leaves unread on its
 // terminal; each case in well under a second, on the system's own programs
 // (sh, sleep, yes, head).
+#include "costs.hpp"
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
 
@@ -84,6 +85,7 @@ TEST_P(Ending, IsToldAsItHappened)
     EXPECT_LE(took, late_ms);
 }
 
+GREETING_COST("Harness/Ending.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, Ending,
     testing::Values(
@@ -109,6 +111,7 @@ TEST_P(Deadline, EndsTheRunOnTime)
     EXPECT_LE(took, deadline + late_ms);
 }
 
+GREETING_COST("Harness/Deadline.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, Deadline,
     testing::Values(
@@ -163,6 +166,7 @@ TEST_P(OutputLimit, StopsARunThatWritesPastIt)
     EXPECT_EQ(left_running(mark), "");
 }
 
+GREETING_COST("Harness/OutputLimit.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, OutputLimit,
     testing::Values(
@@ -185,6 +189,7 @@ TEST_P(OutputUpToTheLimit, IsKeptWhole)
     EXPECT_EQ(outcome.output.size() + outcome.errors.size(), c.limit);
 }
 
+GREETING_COST("Harness/OutputUpToTheLimit.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, OutputUpToTheLimit,
     testing::Values(
@@ -216,6 +221,7 @@ TEST_P(UnreadInput, IsCountedInWholeLines)
     EXPECT_EQ(outcome.input_left, c.left);
 }
 
+GREETING_COST("Harness/UnreadInput.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, UnreadInput,
     testing::Values(

@@ -1,6 +1,7 @@
 // When the harness stamps each byte of a run's output, and the screen it
 // draws of a terminal's; each case in well under a second, on the system's
 // own programs (sh, printf).
+#include "costs.hpp"
 #include "harness_cases.hpp"
 
 #include <harness/run.hpp>
@@ -20,6 +21,7 @@ using harness_cases::shell;
 
 // ---- Stamps and screens -----------------------------------------------------
 
+GREETING_COST("Stamps.*", quick);
 TEST(Stamps, TellWhenEachByteArrived)
 {
     // b is written longer after a than a may be seen late, so that a seen
@@ -49,6 +51,7 @@ TEST(Stamps, JoinATerminalsLineBreak)
     EXPECT_EQ(outcome.character_times().size(), 3U);
 }
 
+GREETING_COST("Screen.*", quick);
 // The screen is drawn as a terminal draws it, and a key waits for its
 // `after` on the screen, not in the bytes: "cb" is never written as such.
 TEST(Screen, IsDrawnAndWatchedForTheKeys)

@@ -5,6 +5,7 @@
 // sleep, nice), not the 25-second greeting. How a run ends is in
 // harness_ending_test.cpp, the stamps and the screen in
 // harness_stamps_test.cpp.
+#include "costs.hpp"
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
 
@@ -151,6 +152,7 @@ TEST_P(Streams, AreWhereTheRunPutsThem)
         << "the line typed was read; without a terminal nothing is counted";
 }
 
+GREETING_COST("Harness/Streams.*", quick);
 INSTANTIATE_TEST_SUITE_P(Harness, Streams, testing::ValuesIn(every_choice()),
                          support::case_name<StreamsCase>);
 
@@ -195,6 +197,7 @@ TEST_P(Schedule, TypesEachKeyOnItsTime)
     }
 }
 
+GREETING_COST("Harness/Schedule.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, Schedule,
     testing::Values(
@@ -223,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Harness, Schedule,
     support::case_name<ScheduleCase>);
 // clang-format on
 
+GREETING_COST("Actions.*", quick);
 // Actions are taken on the same schedule, instead of keys.
 TEST(Actions, AreTakenOnTheKeysSchedule)
 {
@@ -277,6 +281,7 @@ TEST_P(Unstartable, IsSaidWithItsPathAndWhy)
     }
 }
 
+GREETING_COST("Unstartable.*", quick);
 TEST(Unstartable, BesideARunIsSaidToo)
 {
     try {
@@ -288,6 +293,7 @@ TEST(Unstartable, BesideARunIsSaidToo)
     }
 }
 
+GREETING_COST("Harness/Unstartable.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Harness, Unstartable, testing::Values(
     UnstartableCase{.name = "Missing", .command = {"/nonexistent/program"}, .directory = "",
@@ -344,6 +350,7 @@ protected:
     std::string ours_;
 };
 
+GREETING_COST("SchedulingGroup.*", quick);
 TEST_F(SchedulingGroup, OfBackgroundWorkIsItsRunners)
 {
     EXPECT_EQ(of_a_run(10), ours_ + "\n");
@@ -357,6 +364,7 @@ TEST_F(SchedulingGroup, OfARunOfTheProgramIsItsOwn)
     EXPECT_NE(group, ours_ + "\n");
 }
 
+GREETING_COST("Harness/Priority.*", quick);
 INSTANTIATE_TEST_SUITE_P(Harness, Priority, testing::Values(0, 10),
                          [](const testing::TestParamInfo<int>& by) {
                              return "By" + std::to_string(by.param);

@@ -3,6 +3,7 @@
 // and the program run from an unpacked .deb; and the release build that
 // the packages hold compiled with Debian's hardening flags. Nothing is
 // installed into the system.
+#include "costs.hpp"
 #include "package_cases.hpp"
 #include "test_environment.hpp"
 
@@ -144,6 +145,8 @@ TEST_P(DebPackage, UnpackedProgramRuns)
     expect_runs((dir / "usr/bin/greeting").string(), GetParam().emulated);
 }
 
+GREETING_COST("Native/DebPackage.*-*/DebPackage.UnpackedProgramRuns/*", package, background);
+GREETING_COST("Native/DebPackage.UnpackedProgramRuns/*", run, background);
 INSTANTIATE_TEST_SUITE_P(Native, DebPackage,
                          testing::Values(Deb{.name = "deb",
                                              .dir = paths::native_packages,
@@ -152,6 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Native, DebPackage,
                                              .object = paths::release_object,
                                              .marks = native_marks}),
                          case_name<Deb>);
+GREETING_COST("Arm64/DebPackage.*-*/DebPackage.UnpackedProgramRuns/*", package, background);
+GREETING_COST("Arm64/DebPackage.UnpackedProgramRuns/*", emulated, background);
 INSTANTIATE_TEST_SUITE_P(Arm64, DebPackage,
                          testing::Values(Deb{.name = "deb",
                                              .dir = paths::arm64_packages,
@@ -168,6 +173,7 @@ std::vector<std::string> words(const std::string& line)
     return {std::istream_iterator<std::string>(split), std::istream_iterator<std::string>()};
 }
 
+GREETING_COST("ReleaseBuild.*", package, background);
 // The packaged program is compiled with every flag that Debian's own
 // hardening adds (dpkg-buildflags, hardening=+all against hardening=-all),
 // and with stack clash protection, which Debian 12's dpkg does not add yet.

@@ -2,6 +2,7 @@
 // them: the package's description, files and Requires, its standard and
 // hardening, and the program installed into a root of the test's own and
 // removed again. Nothing is installed into the system.
+#include "costs.hpp"
 #include "package_cases.hpp"
 #include "test_environment.hpp"
 
@@ -265,12 +266,16 @@ TEST_P(RpmPackage, InstalledRunsAndRemovedLeavesNothing)
     EXPECT_EQ(left, "");
 }
 
+GREETING_COST("Native/RpmPackage.*-*/RpmPackage.InstalledRuns*", package, background);
+GREETING_COST("Native/RpmPackage.InstalledRuns*", run, background);
 INSTANTIATE_TEST_SUITE_P(Native, RpmPackage,
                          testing::Values(Rpm{.name = "rpm",
                                              .dir = paths::native_packages,
                                              .architecture = native_rpm_architecture,
                                              .emulated = false}),
                          case_name<Rpm>);
+GREETING_COST("Arm64/RpmPackage.*-*/RpmPackage.InstalledRuns*", package, background);
+GREETING_COST("Arm64/RpmPackage.InstalledRuns*", emulated, background);
 INSTANTIATE_TEST_SUITE_P(Arm64, RpmPackage,
                          testing::Values(Rpm{.name = "rpm",
                                              .dir = paths::arm64_packages,

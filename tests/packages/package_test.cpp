@@ -11,6 +11,7 @@
 // - here, what every package shares: the time stamps it is packed with
 //   (the changelog's date, or the packer's SOURCE_DATE_EPOCH), and the
 //   changelog it carries, of this version and in Debian's format.
+#include "costs.hpp"
 #include "package_cases.hpp"
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
@@ -103,8 +104,8 @@ TEST_P(PackedAt, StampsEveryFileWithThatTime)
         run_tool({tools::dpkg_deb.path, "--contents", deb.string()}, "", {"TZ=UTC"});
     // As dpkg-deb shows a time.
     const std::string expected = utc_time(GetParam().expected, "%Y-%m-%d %H:%M");
-    EXPECT_THAT(lines_of(contents),
-                AllOf(Contains(HasSubstr("./usr/bin/greeting")), Each(HasSubstr(" " + expected + " "))))
+    EXPECT_THAT(lines_of(contents), AllOf(Contains(HasSubstr("./usr/bin/greeting")),
+                                          Each(HasSubstr(" " + expected + " "))))
         << "each file, the program's among them, stamped " << expected;
 }
 
@@ -120,11 +121,14 @@ TEST_P(RpmPackedAt, StampsTheBuildAndEveryFileWithThatTime)
         run_tool({tools::rpm.path, "--query", "--package", rpm.filename().string(),
                   "--queryformat=%{BUILDTIME}\n[%{FILEMTIMES}\n]"},
                  dir.string(), {"HOME=" + dir.string()});
-    EXPECT_THAT(lines_of(times), AllOf(SizeIs(Ge(2)), Each(Eq(std::to_string(GetParam().expected)))))
+    EXPECT_THAT(lines_of(times),
+                AllOf(SizeIs(Ge(2)), Each(Eq(std::to_string(GetParam().expected)))))
         << "the build time, then each file's";
 }
 
+GREETING_COST("Deb/PackedAt.*", package, background);
 INSTANTIATE_TEST_SUITE_P(Deb, PackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
+GREETING_COST("Rpm/RpmPackedAt.*", package, background);
 INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 
 // Packing again, traced: what it changes and what it reads.
@@ -228,11 +232,13 @@ TEST_P(Packing, ReadsNoFileABuildRewrites)
     EXPECT_THAT(read, testing::IsEmpty()) << "read in the release build " << release;
 }
 
+GREETING_COST("Native/Packing.*", package, background);
 INSTANTIATE_TEST_SUITE_P(Native, Packing,
                          testing::Values(Packer{"Deb", "DEB", tools::dpkg_deb},
                                          Packer{"Rpm", "RPM", tools::rpmbuild}),
                          case_name<Packer>);
 
+GREETING_COST("Changelog.*", package, background);
 // The changelog that the packages carry is that of this version, in Debian's
 // format: its top line names the version, and Debian's own reader finds it.
 TEST(Changelog, TopEntryIsThisVersion)

@@ -1,5 +1,6 @@
 // The .zip package of the Windows build as a user receives it: what it
 // holds, and the program run under Wine from where it was unpacked.
+#include "costs.hpp"
 #include "package_cases.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
@@ -37,6 +38,7 @@ protected:
     fs::path zip;
 };
 
+GREETING_COST("ZipPackage.HoldsTheExeItsReadmeAndLicence", package, background);
 TEST_F(ZipPackage, HoldsTheExeItsReadmeAndLicence)
 {
     const fs::path top = unpack();
@@ -44,6 +46,7 @@ TEST_F(ZipPackage, HoldsTheExeItsReadmeAndLicence)
         EXPECT_TRUE(fs::is_regular_file(top / file)) << "no " << file << " in " << zip;
 }
 
+GREETING_COST("ZipPackage.UnpackedExeRunsUnderWine", wine, shared_wine);
 TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
 {
     SKIP_WITHOUT(tools::wine);

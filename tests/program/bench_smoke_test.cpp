@@ -2,6 +2,7 @@
 // read back. Its figures are looked at with generous margins only; speed is
 // for the benchmark's own report, not for a test.
 #include "bench_table.hpp"
+#include "costs.hpp"
 #include "paths.hpp"
 
 #include <harness/run.hpp>
@@ -16,6 +17,7 @@ namespace {
 
 using namespace support::bench_table;
 
+GREETING_COST("Bench.*", run);
 TEST(Bench, MeasuresGreetingBesideTheFloor)
 {
     harness::Run run;

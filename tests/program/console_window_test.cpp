@@ -6,6 +6,7 @@
 // tests' own (console-reader), attached to the program's console; the keys
 // go to the window as a keyboard's would.
 #include "console_frames.hpp"
+#include "costs.hpp"
 #include "display_numbers.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
@@ -216,6 +217,7 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     EXPECT_FALSE(server.timed_out) << "something of the run was still going 10 s after it ended";
 }
 
+GREETING_COST("Greeting/ConsoleWindow.*", window);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, ConsoleWindow,
     testing::Values(

@@ -2,6 +2,7 @@
 // files as people run it; the cases that matter most run the arm64 build
 // too, under the emulator. A run lasts over 25 s by design, so each case is
 // a test of its own and CTest runs them side by side.
+#include "costs.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "syscall_trace.hpp"
@@ -124,6 +125,7 @@ TEST_P(RhythmThroughPipe, TypesTheMessageOneCharacterPerPause)
 const RhythmCase on_terminal{.name = "Terminal"};
 const RhythmCase through_pipe{.name = "Pipe"};
 
+GREETING_COST("Greeting/Rhythm.*", run);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
     testing::Values(
@@ -131,10 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Rhythm,
         RhythmCase{.name = "TerminalWithInputClosed", .input = Input::closed},
         RhythmCase{.name = "ArgumentsIgnored", .arguments = {"--help", "-n", "5"}}),
     case_name<RhythmCase>);
+GREETING_COST("Arm64/Rhythm.*", emulated);
 INSTANTIATE_TEST_SUITE_P(Arm64, Rhythm, testing::Values(on_arm64(on_terminal)),
     case_name<RhythmCase>);
+GREETING_COST("Greeting/RhythmThroughPipe.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, RhythmThroughPipe, testing::Values(through_pipe),
     case_name<RhythmCase>);
+GREETING_COST("Arm64/RhythmThroughPipe.*", emulated);
 INSTANTIATE_TEST_SUITE_P(Arm64, RhythmThroughPipe, testing::Values(on_arm64(through_pipe)),
     case_name<RhythmCase>);
 // clang-format on
@@ -180,6 +185,7 @@ TEST_P(FileOutput, RunsItsWholeCourseAndHoldsTheMessage)
 const UnseenCase reader_leaves{
     .name = "PipeReaderLeaves", .output = Output::pipe, .reader_leaves_after = 3};
 
+GREETING_COST("Greeting/UnseenOutput.*", run);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, UnseenOutput,
     testing::Values(
@@ -187,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnseenOutput,
         UnseenCase{.name = "Closed", .output = Output::closed},
         reader_leaves),
     case_name<UnseenCase>);
+GREETING_COST("Arm64/UnseenOutput.*", emulated);
 INSTANTIATE_TEST_SUITE_P(Arm64, UnseenOutput, testing::Values(on_arm64(reader_leaves)),
     case_name<UnseenCase>);
+GREETING_COST("Greeting/FileOutput.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, FileOutput,
     testing::Values(UnseenCase{.name = "File", .output = Output::file}),
     case_name<UnseenCase>);
@@ -310,6 +318,7 @@ const WaitCase line_of_255{.name = "LineOf255",
                            .keys = {{std::string(255, 'y') + "\n", thanks, milliseconds(500)}},
                            .ended_by = 0};
 
+GREETING_COST("Greeting/Wait.*", run);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
     testing::Values(
@@ -336,9 +345,11 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
                  .keys = {{"\x04", thanks, milliseconds(500)}},
                  .ended_by = 0}),
     case_name<WaitCase>);
+GREETING_COST("Arm64/Wait.*", emulated);
 INSTANTIATE_TEST_SUITE_P(Arm64, Wait,
     testing::Values(on_arm64(enter_then_enter), on_arm64(line_of_255)),
     case_name<WaitCase>);
+GREETING_COST("Greeting/Interrupt.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, Interrupt,
     testing::Values(
         WaitCase{.name = "InterruptWhileTyping",
@@ -348,9 +359,11 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Interrupt,
                  .keys = {{"\x03", thanks, milliseconds(500)}},
                  .ended_by = 0}),
     case_name<WaitCase>);
+GREETING_COST("Greeting/PipeTypedAhead.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, PipeTypedAhead,
     testing::Values(PipeCase{.name = "PipeTypedAhead", .keys = {"ok\nx", "", milliseconds(0)}}),
     case_name<PipeCase>);
+GREETING_COST("Greeting/PipeLine.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, PipeLine,
     testing::Values(PipeCase{.name = "PipeLineThenEnd",
                              .keys = {"hello\n", thanks, milliseconds(500)},
@@ -477,14 +490,18 @@ const TraceCase to_nothing{.name = "TracedWithOutputClosed", .output = Output::c
 const TraceCase to_reader_who_leaves{
     .name = "TracedReaderLeaves", .output = Output::pipe, .reader_leaves_after = 3};
 
+GREETING_COST("Greeting/Pauses.*", run);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, Pauses,
     testing::Values(to_full_disk, to_nothing, to_reader_who_leaves),
     case_name<TraceCase>);
+GREETING_COST("Arm64/Pauses.*", emulated);
 INSTANTIATE_TEST_SUITE_P(Arm64, Pauses,
     testing::Values(on_arm64(to_full_disk), on_arm64(to_nothing), on_arm64(to_reader_who_leaves)),
     case_name<TraceCase>);
+GREETING_COST("Greeting/PausesToFile.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, PausesToFile, testing::Values(to_file), case_name<TraceCase>);
+GREETING_COST("Arm64/PausesToFile.*", emulated);
 INSTANTIATE_TEST_SUITE_P(Arm64, PausesToFile, testing::Values(on_arm64(to_file)),
     case_name<TraceCase>);
 // clang-format on

@@ -4,6 +4,7 @@
 // stopped), and requires that soon after no process it started is running,
 // the temporary folder it was given holds nothing, and no display server
 // of it left its socket or lock in /tmp.
+#include "costs.hpp"
 #include "rhythm_judge.hpp"
 #include "test_environment.hpp"
 
@@ -193,6 +194,8 @@ TEST_P(TimedOut, LeavesNothingBehind)
 // clang-format off
 // Output that no terminal's hangup ends: the program would go on typing
 // into its pipe or file for the rest of its 25 s.
+GREETING_COST("Greeting/Stopped.*/WineConsole*", wine, shared_wine);
+GREETING_COST("Greeting/Stopped.*-Greeting/Stopped.*/WineConsole*", seconds);
 INSTANTIATE_TEST_SUITE_P(Greeting, Stopped,
     testing::Values(
         StopCase{.name = "FileInterrupted",
@@ -212,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Stopped,
                  .after = milliseconds(8000),
                  .needed = {tools::windows_exe, tools::wine, tools::libvterm}}),
     case_name<StopCase>);
+GREETING_COST("Greeting/TimedOut.*/ConsoleWindow*", window);
+GREETING_COST("Greeting/TimedOut.*-Greeting/TimedOut.*/ConsoleWindow*", seconds);
 INSTANTIATE_TEST_SUITE_P(Greeting, TimedOut,
     testing::Values(
         StopCase{.name = "PipeTimedOut",

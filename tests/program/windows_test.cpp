@@ -1,6 +1,7 @@
 // The Windows build, run here under Wine with its output to a file or a pipe
 // and its input from a pipe: Wine maps a Unix terminal onto a console only
 // roughly, while pipes and files behave as they do on Windows.
+#include "costs.hpp"
 #include "relay_trace.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
@@ -58,6 +59,7 @@ protected:
     void SetUp() override { SKIP_WITHOUT(tools::windows_exe); }
 };
 
+GREETING_COST("WindowsExe.*", seconds);
 TEST_F(WindowsExe, ImportsOnlyDllsThatShipWithWindows)
 {
     SKIP_WITHOUT(tools::mingw_objdump);
@@ -221,14 +223,17 @@ TEST_P(UnderWine, BehavesAsOnWindows)
 
 const std::string& thanks = expected::last_line;
 
+GREETING_COST("Greeting/UnderWineToFile.*", wine, shared_wine);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, UnderWineToFile,
     testing::Values(
         WineCase{.name = "FileHoldsCrLfLines", .output = Output::file, .input = Input::dev_null}),
     case_name<WineCase>);
+GREETING_COST("Greeting/UnderWineThroughPipe.*", wine, shared_wine);
 INSTANTIATE_TEST_SUITE_P(Greeting, UnderWineThroughPipe,
     testing::Values(WineCase{.name = "PipeRhythm", .input = Input::dev_null}),
     case_name<WineCase>);
+GREETING_COST("Greeting/UnderWine.*", wine, shared_wine);
 INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
     testing::Values(
         WineCase{.name = "EnterThenEnter",
@@ -340,6 +345,7 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
 
 const Keys enter_after_message{"\r", thanks, milliseconds(500)};
 
+GREETING_COST("Greeting/TracedUnderWine.*", wine, shared_wine);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, TracedUnderWine,
     testing::Values(

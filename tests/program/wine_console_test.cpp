@@ -4,6 +4,7 @@
 // drawing on the way out), which Wine draws onto the terminal with escape
 // sequences. What is judged is what the screen shows, as a real terminal
 // emulator (libvterm) draws it, not the bytes.
+#include "costs.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
@@ -103,6 +104,7 @@ const Keys enter_after_message{"\r", thanks, milliseconds(1000)};
 // ended it is plain.
 const Keys enter_a_moment_later{"\r", "", milliseconds(5000)};
 
+GREETING_COST("Greeting/WineConsole.*", wine, shared_wine);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Greeting, WineConsole,
     testing::Values(
@@ -122,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, WineConsole,
                     .ended_by = 0,
                     .echoed = std::string(255, 'y') + "\n"}),
     case_name<ConsoleCase>);
+GREETING_COST("Greeting/WineConsoleTypedAhead.*", wine, shared_wine);
 INSTANTIATE_TEST_SUITE_P(Greeting, WineConsoleTypedAhead,
     testing::Values(
         ConsoleCase{.name = "EnterWhileTypingThenEnter",

@@ -4,6 +4,7 @@
 // the table's rule, a row of figures for each contender found and one that
 // says it was not found.
 #include "bench_table.hpp"
+#include "costs.hpp"
 #include "test_environment.hpp"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@ using Cells = std::vector<std::string>;
 using testing::Contains;
 using testing::Key;
 
+GREETING_COST("BenchTable.*", quick);
 TEST(BenchTable, ReadsARowForEachContender)
 {
     const auto rows = read_table(support::canned("bench-report.txt"));

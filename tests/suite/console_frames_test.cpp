@@ -7,6 +7,7 @@
 // bytes are made to arrive in pieces a millisecond apart, so that lines
 // come in more than one piece, and pieces hold more than one line.
 #include "console_frames.hpp"
+#include "costs.hpp"
 #include "expected_message.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
@@ -46,6 +47,7 @@ std::string window()
     return support::canned("console-reader-window.txt");
 }
 
+GREETING_COST("ConsoleFrames.*", quick);
 TEST(ConsoleFrames, MakesAFrameOfEachWholeLineStampedWithItsEnd)
 {
     const std::vector<Byte> output = arriving(window());
@@ -82,6 +84,7 @@ TEST_P(ConsoleFrame, HoldsTheCursorAndTheRows)
 
 const std::string& message = expected::message;
 
+GREETING_COST("Readers/ConsoleFrame.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Readers, ConsoleFrame,
     testing::Values(

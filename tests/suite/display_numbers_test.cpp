@@ -1,5 +1,6 @@
 // A display number is in use in whichever form a display server holds it,
 // each form shown here in a folder standing for /tmp, and on a port.
+#include "costs.hpp"
 #include "display_numbers.hpp"
 #include "test_environment.hpp"
 
@@ -57,6 +58,7 @@ protected:
     int first_ = 0;
 };
 
+GREETING_COST("DisplayNumbers.*", quick);
 TEST_F(DisplayNumbers, EachFormOfANumberTakesIt)
 {
     const std::string file_socket = (tmp_ / ".X11-unix" / ("X" + std::to_string(first_))).string();

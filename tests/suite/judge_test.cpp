@@ -3,6 +3,7 @@
 // allowance. Correct runs as slow as the worst measured pass; each kind of
 // wrong program gets the verdict that the README states for that platform,
 // which leaves what a bound cannot see to the traces of the calls.
+#include "costs.hpp"
 #include "rhythm_judge.hpp"
 
 #include <gmock/gmock.h>
@@ -100,6 +101,7 @@ Sightings timeline(const Pace& pace, const Fault& fault, bool end_judged)
     return seen;
 }
 
+GREETING_COST("Judge.*", quick);
 TEST(Judge, PassesCorrectRunsAsSlowAsTheWorstMeasured)
 {
     for (const Platform& platform : platforms)
@@ -163,6 +165,7 @@ const Platforms all_but_the_consoles = {"native", "sanitizer", "qemu", "Wine, pi
 const Platforms outside_wine = {"native", "sanitizer", "qemu"};
 const Platforms native_only = {"native"};
 
+GREETING_COST("Wrong/Judge.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Wrong, Judge,
     testing::Values(

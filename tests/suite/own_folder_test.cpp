@@ -1,5 +1,6 @@
 // The runner of a case in a folder of its own, greeting-own-folder: at the
 // priority its work asks, and saying which command it cannot start.
+#include "costs.hpp"
 #include "test_environment.hpp"
 
 #include <harness/run.hpp>
@@ -80,6 +81,7 @@ TEST_P(OwnFolder, RunsItsCommandAtThePriorityItsWorkAsks)
         << "its niceness, then its scheduling group, which should be ours: " << group;
 }
 
+GREETING_COST("OwnFolder.*", seconds);
 // A command that cannot be started ends the runner as a shell would, with
 // 127, saying which command and why, and leaves no folder behind.
 TEST(OwnFolder, SaysWhichCommandCannotStart)
@@ -95,6 +97,7 @@ TEST(OwnFolder, SaysWhichCommandCannotStart)
     EXPECT_TRUE(fs::is_empty(in.path())) << "its folder was left";
 }
 
+GREETING_COST("OwnFolder/OwnFolder.*", seconds);
 // Each runner is started at least 1 nicer than the test, which keeps it in
 // the test's session and group, as CTest keeps it in its own.
 INSTANTIATE_TEST_SUITE_P(OwnFolder, OwnFolder,

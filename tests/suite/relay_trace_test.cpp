@@ -15,6 +15,7 @@
 //   two Enters. Its last line, of the console's thread 010c,
 //   is cut short within its arguments, as a run stopped on its way leaves
 //   the trace.
+#include "costs.hpp"
 #include "relay_trace.hpp"
 #include "test_environment.hpp"
 
@@ -57,6 +58,7 @@ TEST_P(RelayTrace, ReadsTheStepsOfOneThread)
     EXPECT_EQ(seen, c.steps) << "thread " << thread;
 }
 
+GREETING_COST("Readers/RelayTrace.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Readers, RelayTrace,
     testing::Values(
@@ -72,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, RelayTrace,
     support::case_name<RelayCase>);
 // clang-format on
 
+GREETING_COST("RelayTrace.*", quick);
 // The thread that loaded greeting.exe, not the one that loaded the console.
 TEST(RelayTrace, FindsTheThreadThatLoadedTheProgram)
 {

@@ -2,6 +2,7 @@
 // own, which goes at its end however it ends (its timeout, a ^C, every
 // process of it killed while it compiles), so that two runs of it at once
 // both pass.
+#include "costs.hpp"
 #include "test_environment.hpp"
 
 #include <harness/guard.hpp>
@@ -184,6 +185,7 @@ protected:
     }
 };
 
+GREETING_COST("ReproducibleRun.*", build, background);
 // The second run starts while the first is at work: each passes, in a folder
 // that goes at its end.
 TEST_F(ReproducibleRun, TwoAtOnceBothPass)
@@ -273,6 +275,7 @@ protected:
     }
 };
 
+GREETING_COST("ReproducibleStopped.*", build, background);
 // CTest's own timeout, two seconds in; on a machine so busy that the case
 // had not begun by then, again with twice the time, up to 16 s.
 TEST_F(ReproducibleStopped, AtItsTimeoutLeavesNothingBehind)

@@ -1,5 +1,6 @@
 // The Wine cases' shared server, as its keeper keeps it: its desktop is
 // the server's own, and it works in a folder of the build folder's own.
+#include "costs.hpp"
 #include "test_environment.hpp"
 
 #include <harness/marks.hpp>
@@ -53,6 +54,7 @@ protected:
     void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine); }
 };
 
+GREETING_COST("SharedWineServer.*", wine, shared_wine);
 // Wine starts its desktop for the first program that needs it (a console
 // on a terminal does, once a key is typed), and that program's case would
 // stop it when it ends while other cases still use it; and Wine closes it

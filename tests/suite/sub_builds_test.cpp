@@ -2,6 +2,7 @@
 // run). A build with nothing changed remakes nothing; a change reaches the
 // packages, which are replaced whole, so that a case reading them during a
 // build finds its package, never none or half of one.
+#include "costs.hpp"
 #include "test_environment.hpp"
 
 #include <harness/run.hpp>
@@ -144,6 +145,7 @@ protected:
     const fs::path package_ = packages_ / "stand_in-1.0.tar.gz";
 };
 
+GREETING_COST("SubBuild.*", build, background);
 TEST_F(SubBuild, NothingChangedRemakesNothing)
 {
     const std::string before = files_in(packages_);

@@ -34,6 +34,7 @@
 //   folder the trace does not show, one started in its parent's, a failed
 //   call, a link, a file changed through its descriptor, a file opened to
 //   read, a name with " = -1 " in it, names with strace's escapes.
+#include "costs.hpp"
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
 
@@ -100,6 +101,7 @@ const char* const closed = "strace-output-closed.txt";
 const char* const forks = "strace-following-forks.txt";
 const char* const qemu = "qemu-strace-full-disk.txt";
 
+GREETING_COST("Readers/SyscallTrace.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Readers, SyscallTrace,
     testing::Values(
@@ -122,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, SyscallTrace,
     support::case_name<TraceCase>);
 // clang-format on
 
+GREETING_COST("SyscallTrace.*", quick);
 // A call cut in two is one, in the place where it began, and keeps both of
 // its lines for the message of a failing test.
 TEST(SyscallTrace, JoinsACallCutInTwo)

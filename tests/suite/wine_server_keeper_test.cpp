@@ -3,6 +3,7 @@
 // stands beside another run's without disturbing it.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
+#include "costs.hpp"
 #include "guard_cases.hpp"
 #include "test_environment.hpp"
 
@@ -207,6 +208,7 @@ esac
 // A runner other than this process: a shell that runs the keeper.
 constexpr const char* another_runner = "\"$0\" \"$@\"; exit $?";
 
+GREETING_COST("WineServerKeeper.*", seconds);
 // A second run of the same build folder neither starts a server of its
 // own nor stops the first run's; the first run's stop does.
 TEST_F(WineServerKeeper, SecondRunLeavesTheFirstAlone)
@@ -317,6 +319,7 @@ TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
     EXPECT_EQ(stop().exit_status, 0);
 }
 
+GREETING_COST("Keeper/WineServerKeeperStuck.*", seconds);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Keeper, WineServerKeeperStuck,
     testing::Values(
@@ -461,6 +464,7 @@ esac
     }
 };
 
+GREETING_COST("WineServerByHand.*", seconds);
 TEST_F(WineServerByHand, IsLeftAloneByAStopWithoutAKeeper)
 {
     expect_stop_leaves_it_alone();
@@ -529,6 +533,7 @@ TEST_P(WineServerForgets, OnlyTheServersFolder)
     EXPECT_TRUE(fs::exists(prefix / "wineserver")) << "the prefix's own file went";
 }
 
+GREETING_COST("Keeper/WineServerForgets.*", seconds);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Keeper, WineServerForgets,
     testing::Values(
