@@ -15,20 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,7 +32,6 @@ using harness::Keys;
 using harness::milliseconds;
 using harness::Output;
 using namespace support;
-namespace fs = std::filesystem;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
 using testing::HasSubstr;
 
