@@ -23,15 +23,23 @@ Child::~Child()
     reap(true);
 }
 
-void Child::signal_all(int sig) const
+void Child::signal_all(int sig)
 {
     if (!unreaped())
         return;
-    ::kill(-pid_, sig);
-    // Before its setsid() or setpgid(), it is in our group: itself, through its pidfd
-    // where there is one.
-    if (!pidfd_ || !signal_pidfd(pidfd_->get(), sig))
+    // Through its pidfd first, which reaches it before its setsid() or
+    // setpgid() too, while it is in our group. ESRCH there: another's wait
+    // has reaped it, and its pid, and so its group's number, may be another
+    // process's now.
+    if (pidfd_) {
+        if (!signal_pidfd(pidfd_->get(), sig) && errno == ESRCH) {
+            ended_ = Ended{};
+            return;
+        }
+    } else {
         ::kill(pid_, sig);
+    }
+    ::kill(-pid_, sig);
 }
 
 bool Child::has_ended() const
@@ -39,8 +47,9 @@ bool Child::has_ended() const
     if (!unreaped())
         return true;
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
-           && info.si_pid == pid_;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD; // reaped by another's wait
+    return info.si_pid == pid_;
 }
 
 bool Child::reap(bool wait)
@@ -76,17 +85,6 @@ bool reap_ended_children()
     while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
     }
     return !(reaped < 0 && errno == ECHILD);
-}
-
-bool reap_until(pid_t pid)
-{
-    for (;;) {
-        const pid_t reaped = ::waitpid(-1, nullptr, 0);
-        if (reaped == pid)
-            return true;
-        if (reaped < 0 && errno != EINTR)
-            return false;
-    }
 }
 
 std::optional<int> wait_for(pid_t pid, bool wait)

@@ -34,7 +34,9 @@ std::string own_mark; // NAME=value
 
 // How long a process that holds the guarded process's end of the socket
 // is given to end once asked.
-constexpr std::chrono::seconds asked_time{2};
+constexpr std::chrono::seconds holders_time{2};
+// How long the guarded process waits for its guard's answer.
+constexpr std::chrono::seconds answer_time{60};
 // How long a fork of the guarded process, still without its program, is
 // given to start it once the guarded process has gone.
 constexpr std::chrono::milliseconds fork_time{1000};
@@ -228,7 +230,7 @@ void guard(int from_guarded, Fd answer, const std::string& mark, pid_t guarded_p
     read_for(from_guarded, told, fork_time);
     if (!told.ended) {
         stop_found([theirs] { return holders_of(theirs); });
-        read_for(from_guarded, told, asked_time);
+        read_for(from_guarded, told, holders_time);
     }
     if (!told.nothing_left)
         stop_found([&mark] { return marked(mark); });
@@ -252,7 +254,9 @@ std::string start_guard(const std::string& mark, const std::vector<int>& held, F
     const Fd answers = start_daemon({guard_name, "", kept}, [&](Fd answer) {
         guard(from_guarded.get(), std::move(answer), mark, guarded_pid, theirs);
     });
-    std::string said = read_to_end(answers.get());
+    std::string said =
+        read_to_end_within(answers.get(), answer_time)
+            .value_or("no answer within " + std::to_string(answer_time.count()) + " s");
     if (const std::string why = daemon_failure(said); !why.empty())
         said = why;
     to_it = std::move(ours);

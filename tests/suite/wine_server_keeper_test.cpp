@@ -154,6 +154,12 @@ esac
     {
         return keeper({"stop", lock_}, runner);
     }
+    // What the keepers said in their log.
+    std::string log() const
+    {
+        std::ifstream said(scratch_.path() / "log");
+        return {std::istreambuf_iterator<char>(said), std::istreambuf_iterator<char>()};
+    }
     std::string asked() const
     {
         std::ifstream log(prefix_ / "asked");
@@ -402,22 +408,43 @@ TEST_F(WineServerKeeper, KilledKeeperTakesItsServerWithIt)
     EXPECT_THAT(in_tmp(), IsEmpty());
 }
 
-// A second run of the build folder, started just as the first run's keeper
-// is killed, takes the server only once nothing of the first's is left:
-// its server, starting, looks for what carries the first keeper's mark.
+// A second run of the build folder, started once the first run's keeper has
+// been killed, while the keeper's guard still stops what it started (a
+// process deaf to SIGTERM keeps the guard 2 s), takes the server only once
+// nothing of the first's is left: it finds nothing of the first's to stop,
+// and its server, starting, finds nothing that carries the first keeper's
+// mark.
 TEST_F(WineServerKeeper, RunBesideAKilledKeeperStopsNothingOfTheFirst)
 {
+    write_server("sh -c 'trap \"\" TERM; exec /bin/sleep 600' </dev/null >/dev/null 2>&1 &");
     ASSERT_EQ(start().exit_status, 0);
     const std::string mark = keepers_mark();
     const std::string value = mark.substr(mark.find('=') + 1);
     write_server("for e in /proc/[0-9]*/environ; do grep -qsaz " + value
                  + " \"$e\" && echo \"$e\" >> \"$WINEPREFIX/first-left\"; done; true");
     ASSERT_TRUE(signal_keeper(SIGKILL));
+    for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_NE(processes_marked(mark), "") << "the guard had stopped it all before the second run";
     const harness::Outcome second = start(another_runner);
     EXPECT_EQ(second.exit_status, 0) << second.errors;
+    EXPECT_THAT(log(), Not(HasSubstr("that a keeper that was killed left")))
+        << "the second run stopped what the first's guard was stopping";
     EXPECT_FALSE(fs::exists(prefix_ / "first-left"))
         << "the second run's server started beside the first's";
     EXPECT_EQ(processes_marked(mark), "");
+    EXPECT_EQ(left(), "");
+}
+
+// The server and what it starts reach the cases' programs by their pids,
+// as Wine's server signals its clients.
+TEST_F(WineServerKeeper, ServerReachesItsClientsByTheirPids)
+{
+    write_server("kill -0 " + std::to_string(::getpid())
+                 + " && echo reached-its-client >> \"$WINEPREFIX/asked\"");
+    ASSERT_EQ(start().exit_status, 0);
+    EXPECT_THAT(asked(), HasSubstr("reached-its-client"));
+    EXPECT_EQ(stop().exit_status, 0);
     EXPECT_EQ(left(), "");
 }
 

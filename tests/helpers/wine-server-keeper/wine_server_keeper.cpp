@@ -18,12 +18,13 @@
 // starts them, so none stops them while others use them.
 //
 // The keeper is guarded as every run is: however it ends, killed included,
-// everything it started ends with it, and the server's folder goes. Where
-// the kernel allows (as root), what it starts is in a pid namespace that
-// ends with it; its guard, which holds the lock until it has stopped
-// everything, stops the rest, so no later run takes the lock while anything
-// of this one's server is left. A `stop` that finds the keeper had already
-// gone fails, saying so, once it has stopped and removed what it left.
+// its guard stops everything it started and removes the server's folder,
+// and holds the lock until it has, so that no later run takes the lock
+// while anything of this one's server is left. No pid namespace ends them
+// by the kernel's hand: Wine's server signals its clients by their pids,
+// and the cases' programs, its clients, run outside any namespace of the
+// keeper's. A `stop` that finds the keeper had already gone fails, saying
+// so, once it has stopped and removed what was left.
 //
 // Every wait ends. Wine is given GREETING_WINE_START_TIME seconds (90
 // unless set) to start, and no longer than the runner lives; `start` and
@@ -64,7 +65,6 @@
 #include <harness/folders.hpp>
 #include <harness/guard.hpp>
 #include <harness/marks.hpp>
-#include <harness/pid_namespace.hpp>
 #include <harness/proc_entry.hpp>
 #include <harness/process.hpp>
 
@@ -468,14 +468,24 @@ std::string killed_keepers_mark(int lock)
     return mark;
 }
 
-// Stops what a keeper that was killed left; whether it left a mark.
+// Stops what a keeper that was killed left, and its server's folder, saying
+// what it found still running; whether the keeper left a mark. Its guard
+// holds the lock until it has stopped everything, so only a keeper whose
+// guard was killed too leaves anything running.
 bool stop_what_a_killed_keeper_left(int lock)
 {
     const std::string mark = killed_keepers_mark(lock);
     if (mark.empty())
         return false;
-    say("stopping what a keeper that was killed left");
-    harness::stop_marked(mark);
+    if (const std::size_t left = harness::marked(mark).size(); left > 0) {
+        say("stopping " + std::to_string(left) + " processes that a keeper that was killed left");
+        harness::stop_marked(mark);
+    }
+    // Its folder, unless a server on the prefix runs (one started by hand
+    // since, say), whose folder it may be by now.
+    const char* prefix = wine_prefix();
+    if (prefix == nullptr || harness::marked(std::string("WINEPREFIX=") + prefix).empty())
+        forget_server_folder();
     return true;
 }
 
@@ -508,6 +518,10 @@ std::string start_wine(Keeping& keeping)
     const std::vector<std::string> server = {keeping.wineserver, "--persistent"};
     const Ran ran = run(server, keeping.until, keeping.runner);
     keeping.server_started = ran != Ran::unsuccessful;
+    // Its folder is the guard's to remove from now on, should the keeper be
+    // killed before it does so itself.
+    if (keeping.server_started)
+        have_the_guard_forget_server_folder();
     if (ran != Ran::succeeded)
         return why_not(server, ran, wine_start_time())
                + (ran == Ran::unsuccessful ? " (another server on the prefix?)" : "");
@@ -563,32 +577,22 @@ void reap_children()
 }
 
 // Stops the server with all it started and removes its folder: only a
-// server of its own. What is left in the pid namespace ends with it.
-void finish(Keeping& keeping, const std::string& mark, std::optional<harness::PidNamespace> own)
+// server of its own. A server that cannot be asked to end is stopped by its
+// mark alone.
+void finish(Keeping& keeping, const std::string& mark)
 {
-    if (keeping.server_started)
-        run({keeping.wineserver, "--kill"}, Clock::now() + kill_time);
+    if (keeping.server_started) {
+        try {
+            run({keeping.wineserver, "--kill"}, Clock::now() + kill_time);
+        } catch (const std::exception& error) {
+            say(std::string("the server was not asked to end: ") + error.what());
+        }
+    }
     harness::stop_marked(mark);
-    own.reset();
-    reap_children();
     keeping.desktop.reset();
+    reap_children();
     if (keeping.server_started)
         forget_server_folder();
-}
-
-// Everything the keeper starts from here on is in a pid namespace of its
-// own, where the kernel allows it, and so ends with the keeper even when the
-// keeper is killed; elsewhere its guard stops it. Says which.
-std::optional<harness::PidNamespace> own_pid_namespace()
-{
-    std::string refused;
-    std::optional<harness::PidNamespace> own = harness::PidNamespace::enter(refused);
-    if (own)
-        say("the server runs in a pid namespace of the keeper's");
-    else
-        say("the server runs without a pid namespace of its own (" + refused
-            + "): the keeper's guard stops it if the keeper is killed");
-    return own;
 }
 
 // Guards the keeper as every run is guarded, its guard holding the lock
@@ -625,8 +629,6 @@ void keep(Keeping keeping, Fd lock, Fd ready)
     static_cast<void>(::write(ready.get(), &locked, 1));
     keeping.until = Clock::now() + wine_start_time();
     std::string why = guard_the_keeper(lock.get());
-    std::optional<harness::PidNamespace> own =
-        why.empty() ? own_pid_namespace() : std::optional<harness::PidNamespace>();
     // Marked, so that whatever is left of it at the end can be found.
     const std::string mark = harness::add_mark();
     write_mark(lock.get(), mark);
@@ -635,8 +637,6 @@ void keep(Keeping keeping, Fd lock, Fd ready)
         why = listening.open()
                   ? start_wine_or_say_why(keeping)
                   : std::string("cannot listen on ") + socket_name + ": " + std::strerror(errno);
-    if (why.empty())
-        have_the_guard_forget_server_folder();
     const std::string word = why.empty() ? std::string(1, up) : failed + why;
     if (!why.empty())
         say("the Wine server did not start: " + why);
@@ -648,7 +648,7 @@ void keep(Keeping keeping, Fd lock, Fd ready)
     // for this one to finish instead of taking it for a run going on.
     listening.reset();
     ::unlink(socket_name);
-    finish(keeping, mark, std::move(own));
+    finish(keeping, mark);
     write_mark(lock.get(), "");
 }
 
@@ -780,7 +780,6 @@ int stop(const Arguments& given)
     // A keeper that finished emptied the lock: one that left its mark there
     // ended otherwise, killed, say, before this stop could ask it.
     if (stop_what_a_killed_keeper_left(held.get())) {
-        forget_server_folder();
         write_mark(held.get(), "");
         say("the keeper had already gone when it was to be stopped");
         return 1;

@@ -9,6 +9,8 @@
 // functions that can fail throw std::system_error, saying what failed.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +57,10 @@ bool write_all(int fd, std::string_view text);
 
 // Reads from `fd` until its end; what came.
 std::string read_to_end(int fd);
+
+// Reads from `fd` until its end, waiting `time` at the most for that; what
+// came, or none when the end did not come in time.
+std::optional<std::string> read_to_end_within(int fd, std::chrono::milliseconds time);
 
 // The file `name` below the open directory `directory`, whole; empty when
 // it cannot be read.

@@ -23,15 +23,16 @@
 // What the guard cannot promise: once the guard itself is killed, and then
 // the guarded process too, what the guarded process started is left. The
 // kernel's own guarantee, a pid namespace that ends everything in it when
-// its first process does (pid_namespace.hpp), is not at hand here: a
+// its first process does, is not at hand for any of the harness's users: a
 // process whose children go to another pid namespace can start no thread,
-// and the tests and the benchmark start threads. A daemon of one thread,
-// the Wine server keeper, uses it.
+// and the tests and the benchmark start threads; and the Wine server that
+// the keeper starts signals its clients, the cases' programs, by their
+// pids, which no process inside such a namespace can reach.
 //
 // The guard's protocol, on a SOCK_SEQPACKET socket, one message a packet:
 //   - "running", or why not: the guard's answer on its ready pipe once it is
-//     readied (daemon.hpp); the guarded process waits for it, a bounded
-//     time, and throws unless it is "running". Its end before an answer is
+//     readied (daemon.hpp); the guarded process waits for it, 60 s at the
+//     most, and throws unless it is "running". Its end before an answer is
 //     a guard that could not start.
 //   - "remove <path>", with descriptors of the folder's parent and of the
 //     folder: sent by the guarded process (guard_removes()); unanswered.
@@ -74,7 +75,8 @@ void guard_this_process();
 // As guard_this_process(), for a daemon, whose life is not its starter's:
 // it does not end when its parent does. The guard holds `held` (a lock,
 // say) until it has stopped everything, so that whoever waits for it waits
-// for the end of all the daemon started.
+// for the end of all the daemon started. A daemon ends by _exit, and so
+// says "nothing-left" to no one: its guard looks by the mark.
 void guard_this_daemon(const std::vector<int>& held);
 
 // Once this process has ended, its guard removes `folder` with everything

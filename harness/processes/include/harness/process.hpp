@@ -112,10 +112,12 @@ public:
     const std::optional<Fd>& pidfd() const { return pidfd_; }
 
     // To it and its process group, which is its own (spawn() gives it a
-    // session or a group), while it is unreaped: until then its pid, and so the group's
-    // number, is no other's. Once it is reaped, this does nothing.
-    void signal_all(int sig) const;
-    // Has it ended? Looked at without reaping it.
+    // session or a group), while it is unreaped: until then its pid, and so
+    // the group's number, is no other's. Once it is reaped, here or by
+    // another's wait (its pidfd tells), this does nothing.
+    void signal_all(int sig);
+    // Has it ended? Looked at without reaping it; true once another's wait
+    // has reaped it.
     bool has_ended() const;
     // Reaps it, waiting for its end with `wait`; whether it has been reaped.
     // One that something else reaped (a loop of reap_ended_children()) has
@@ -132,10 +134,6 @@ private:
 // Reaps every child of this process that has ended, whoever started it (an
 // orphan that a subreaper adopted, say); whether any child is left.
 bool reap_ended_children();
-
-// Reaps every child of this process as it ends, waiting, until `pid` has
-// been reaped; whether it was (false: it is none of ours).
-bool reap_until(pid_t pid);
 
 // Waits for the child `pid`, started otherwise than through Child (a plain
 // fork), and reaps it; its wait status. None when it is none of ours, or,
