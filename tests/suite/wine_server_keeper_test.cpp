@@ -162,8 +162,8 @@ esac
     }
     std::string asked() const
     {
-        std::ifstream log(prefix_ / "asked");
-        return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+        std::ifstream told(prefix_ / "asked");
+        return {std::istreambuf_iterator<char>(told), std::istreambuf_iterator<char>()};
     }
     // The names in the temporary folder, where the servers' folders are made.
     std::vector<std::string> in_tmp() const
