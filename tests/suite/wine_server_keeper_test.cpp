@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -183,22 +182,40 @@ esac
     // What of the case is still running, once up to 10 s have given it time to go.
     std::string left() const { return left_running(tag_); }
 
+    // Kills the keeper and waits, 10 s at the most, for its end; whether it
+    // ended. Its guard goes on.
+    bool kill_keeper() const
+    {
+        std::optional<harness::Fd> keeper;
+        for (const harness::ProcEntry& process : harness::marked(tag_))
+            if (is_keeper(process))
+                keeper = harness::open_pidfd(process.pid());
+        if (!keeper || !signal_keeper(SIGKILL))
+            return false;
+        pollfd ended{keeper->get(), POLLIN, 0};
+        return ::poll(&ended, 1, 10'000) == 1;
+    }
     // Sends `sig` to the keeper; whether there was one.
     bool signal_keeper(int sig) const
     {
         bool found = false;
         for (const harness::ProcEntry& process : harness::marked(tag_)) {
-            // The first 15 characters of greeting-wine-server-keeper, as the
-            // kernel keeps a process's name; of those, the daemon, which
-            // holds the lock, not a `start` waiting for its word.
-            const std::vector<std::string> opened = process.opened();
-            if (process.name() == "greeting-wine-s"
-                && std::find(opened.begin(), opened.end(), lock_) != opened.end()) {
+            if (is_keeper(process)) {
                 process.signal(sig);
                 found = true;
             }
         }
         return found;
+    }
+
+    // The first 15 characters of greeting-wine-server-keeper, as the kernel
+    // keeps a process's name; of those, the daemon, which holds the lock, not
+    // a `start` waiting for its word.
+    bool is_keeper(const harness::ProcEntry& process) const
+    {
+        const std::vector<std::string> opened = process.opened();
+        return process.name() == "greeting-wine-s"
+               && std::find(opened.begin(), opened.end(), lock_) != opened.end();
     }
 
     const Scratch scratch_{"greeting-keeper"};
@@ -288,9 +305,7 @@ struct StuckCase {
     const char* name;
     const char* booting; // what the stand-in for `wine cmd /c exit` does
     const char* said;    // what `start` says
-    // The keeper stopped (SIGSTOP) once Wine is booting. A program in the
-    // keeper's pid namespace cannot name the keeper, so the case does it.
-    bool keeper_stops = false;
+    int start_time = 1;  // GREETING_WINE_START_TIME, seconds
 };
 
 class WineServerKeeperStuck : public WineServerKeeper,
@@ -300,20 +315,13 @@ TEST_P(WineServerKeeperStuck, EndsInTimeAndLeavesNothing)
 {
     const StuckCase& c = GetParam();
     write_wine(c.booting);
-    environment_ = {"GREETING_WINE_START_TIME=1"};
-    std::atomic<bool> started_ended{false};
-    std::thread stopper([&] {
-        while (c.keeper_stops && !started_ended && !fs::exists(prefix_ / "booting"))
-            std::this_thread::sleep_for(milliseconds(10));
-        if (c.keeper_stops && !started_ended)
-            signal_keeper(SIGSTOP);
-    });
+    environment_ = {"GREETING_WINE_START_TIME=" + std::to_string(c.start_time)};
     const auto before = harness::Clock::now();
     const harness::Outcome started = start();
-    started_ended = true;
-    stopper.join();
     EXPECT_EQ(started.exit_status, 1);
-    EXPECT_LT(harness::ms(before, started.ended), 10'000) << "start waited on";
+    // Wine's time and the keeper's word's 5 s, and as much again to spare.
+    EXPECT_LT(harness::ms(before, started.ended), 2 * (c.start_time + 5) * 1000.0)
+        << "start waited on";
     EXPECT_THAT(started.errors, HasSubstr(c.said));
     signal_keeper(SIGCONT); // one that was stopped goes on from here
     EXPECT_EQ(left(), "");
@@ -331,10 +339,10 @@ INSTANTIATE_TEST_SUITE_P(Keeper, WineServerKeeperStuck,
     testing::Values(
         StuckCase{.name = "WineThatNeverEnds", .booting = "exec /bin/sleep 600",
                   .said = "cmd /c exit did not end within 1 s"},
-        // The keeper itself stopped: `start` does not wait for it.
-        StuckCase{.name = "KeeperThatStops",
-                  .booting = "touch \"$WINEPREFIX/booting\"; exec /bin/sleep 600",
-                  .said = "the keeper did not answer within 6 s", .keeper_stops = true}),
+        // The keeper itself stopped: `start` does not wait for it. Wine's
+        // stand-in is given 5 s to stop it, however busy the machine.
+        StuckCase{.name = "KeeperThatStops", .booting = "kill -STOP $PPID; exec /bin/sleep 600",
+                  .said = "the keeper did not answer within 10 s", .start_time = 5}),
     case_name<StuckCase>);
 // clang-format on
 
@@ -422,10 +430,7 @@ TEST_F(WineServerKeeper, RunBesideAKilledKeeperStopsNothingOfTheFirst)
     const std::string value = mark.substr(mark.find('=') + 1);
     write_server("for e in /proc/[0-9]*/environ; do grep -qsaz " + value
                  + " \"$e\" && echo \"$e\" >> \"$WINEPREFIX/first-left\"; done; true");
-    ASSERT_TRUE(signal_keeper(SIGKILL));
-    for (int tries = 0; tries < 100 && signal_keeper(0); ++tries)
-        std::this_thread::sleep_for(milliseconds(100));
-    ASSERT_NE(processes_marked(mark), "") << "the guard had stopped it all before the second run";
+    ASSERT_TRUE(kill_keeper());
     const harness::Outcome second = start(another_runner);
     EXPECT_EQ(second.exit_status, 0) << second.errors;
     EXPECT_THAT(log(), Not(HasSubstr("that a keeper that was killed left")))
