@@ -186,13 +186,13 @@ esac
     // ended. Its guard goes on.
     bool kill_keeper() const
     {
-        std::optional<harness::Fd> keeper;
+        std::optional<harness::Fd> pidfd;
         for (const harness::ProcEntry& process : harness::marked(tag_))
             if (is_keeper(process))
-                keeper = harness::open_pidfd(process.pid());
-        if (!keeper || !signal_keeper(SIGKILL))
+                pidfd = harness::open_pidfd(process.pid());
+        if (!pidfd || !signal_keeper(SIGKILL))
             return false;
-        pollfd ended{keeper->get(), POLLIN, 0};
+        pollfd ended{pidfd->get(), POLLIN, 0};
         return ::poll(&ended, 1, 10'000) == 1;
     }
     // Sends `sig` to the keeper; whether there was one.
