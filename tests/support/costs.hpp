@@ -8,9 +8,10 @@
 // shared server, and are given its prefix and its fixture. background:
 // their background work (a build, a packer, a checker, an emulator) may
 // wait out a busy machine, and they are given the longer timeout. The build
-// reads these lines from the sources, and makes a CTest test of each case
-// they name; a case that no line names, or two do, fails the suite's own
-// check (`ctest -R every-case`), saying which.
+// reads these lines from the sources, as text, each at the start of a line
+// and none inside a comment, and makes a CTest test of each case they name;
+// a case that no line names, or two do, fails the suite's own check
+// (`ctest -R every-case`), saying which.
 #pragma once
 
 #define GREETING_COST(cases, ...)                                                                  \
