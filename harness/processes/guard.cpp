@@ -48,11 +48,16 @@ void tell_guard(const std::string& message, const std::vector<int>& fds = {})
     msghdr sent{};
     sent.msg_iov = &text;
     sent.msg_iovlen = 1;
-    std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
+    // Room for a folder's two descriptors, the most a message carries.
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(2 * sizeof(int))> control{};
     if (!fds.empty()) {
+        if (fds.size() > 2)
+            return;
         sent.msg_control = control.data();
         sent.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
         cmsghdr* header = CMSG_FIRSTHDR(&sent);
+        if (header == nullptr)
+            return;
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
