@@ -231,43 +231,41 @@ std::string temporary_folder()
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-// Removes the folder that Wine kept a prefix's server socket in, named in
-// the prefix's file "wineserver" (Debian's Wine makes it with mkdtemp): only
-// a name of that form, for a directory of this user's directly in the
-// temporary folder, reached without a link.
-void forget_temporary_server_folder(const std::string& prefix)
+// The directory `path`, held, if it is this user's and reached without a
+// link.
+std::optional<harness::MadeFolder> held_if_ours(const std::string& path)
 {
-    std::ifstream named(prefix + "/wineserver");
-    std::string name;
-    if (!std::getline(named, name) || !is_server_folder_name(name))
-        return;
-    const std::string folder = temporary_folder() + "/" + name;
-    const auto id = harness::identify_folder(folder);
-    if (id && id->owner == ::getuid())
-        harness::remove_folder(folder, *id);
-}
-
-// The server's folder of a prefix in the user's runtime folder, where there
-// is one, named after the prefix itself: held, if it is this user's.
-std::optional<harness::MadeFolder> runtime_server_folder(const std::string& prefix)
-{
-    const auto server = wine_server_folder::in_runtime_folder(prefix);
-    if (!server)
-        return std::nullopt;
-    const std::string there = server->in + "/" + server->name;
-    const auto id = harness::identify_folder(there);
+    const auto id = harness::identify_folder(path);
     if (!id || id->owner != ::getuid())
         return std::nullopt;
-    return harness::hold_folder(there, *id);
+    return harness::hold_folder(path, *id);
 }
 
-// Removes the server's folder of a prefix, wherever Wine kept it: in the
-// user's runtime folder and in the temporary folder.
+// The folders a prefix's server works in, held, wherever Wine kept them:
+// - the one named in the prefix's file "wineserver" (Debian's Wine makes it
+//   with mkdtemp): only a name of that form, directly in the temporary
+//   folder;
+// - in the user's runtime folder, where there is one, the one named after
+//   the prefix itself.
+std::vector<harness::MadeFolder> server_folders(const std::string& prefix)
+{
+    std::vector<harness::MadeFolder> folders;
+    std::ifstream named(prefix + "/wineserver");
+    std::string name;
+    if (std::getline(named, name) && is_server_folder_name(name))
+        if (auto held = held_if_ours(temporary_folder() + "/" + name))
+            folders.push_back(std::move(*held));
+    if (const auto server = wine_server_folder::in_runtime_folder(prefix))
+        if (auto held = held_if_ours(server->in + "/" + server->name))
+            folders.push_back(std::move(*held));
+    return folders;
+}
+
+// Removes the server's folders of a prefix.
 void forget_server_folder(const std::string& prefix)
 {
-    forget_temporary_server_folder(prefix);
-    if (const auto held = runtime_server_folder(prefix))
-        static_cast<void>(held->remove());
+    for (const harness::MadeFolder& folder : server_folders(prefix))
+        static_cast<void>(folder.remove());
 }
 
 const char* wine_prefix()
@@ -286,20 +284,9 @@ void forget_server_folder()
 // ended, should it end before it removes them itself.
 void have_the_guard_forget_server_folder()
 {
-    const char* prefix = wine_prefix();
-    if (prefix == nullptr)
-        return;
-    std::ifstream named(std::string(prefix) + "/wineserver");
-    std::string name;
-    if (std::getline(named, name) && is_server_folder_name(name)) {
-        const std::string folder = temporary_folder() + "/" + name;
-        const auto id = harness::identify_folder(folder);
-        if (id && id->owner == ::getuid())
-            if (const auto held = harness::hold_folder(folder, *id))
-                harness::guard_removes(*held);
-    }
-    if (const auto held = runtime_server_folder(prefix))
-        harness::guard_removes(*held);
+    if (const char* prefix = wine_prefix())
+        for (const harness::MadeFolder& folder : server_folders(prefix))
+            harness::guard_removes(folder);
 }
 
 // The lock file, opened; closed if it cannot be, having said why unless
