@@ -186,14 +186,16 @@ esac
     // ended. Its guard goes on.
     bool kill_keeper() const
     {
-        std::optional<harness::Fd> pidfd;
-        for (const harness::ProcEntry& process : harness::marked(tag_))
-            if (is_keeper(process))
-                pidfd = harness::open_pidfd(process.pid());
-        if (!pidfd || !signal_keeper(SIGKILL))
-            return false;
-        pollfd ended{pidfd->get(), POLLIN, 0};
-        return ::poll(&ended, 1, 10'000) == 1;
+        for (const harness::ProcEntry& process : harness::marked(tag_)) {
+            if (!is_keeper(process))
+                continue;
+            const std::optional<harness::Fd> pidfd = harness::open_pidfd(process.pid());
+            if (!pidfd || !process.signal(SIGKILL))
+                return false;
+            pollfd ended{pidfd->get(), POLLIN, 0};
+            return ::poll(&ended, 1, 10'000) == 1;
+        }
+        return false;
     }
     // Sends `sig` to the keeper; whether there was one.
     bool signal_keeper(int sig) const
