@@ -81,12 +81,8 @@ std::vector<ProcEntry> marked_and_children(const std::string& mark)
 // The processes that hold the socket whose inode is `socket`.
 std::vector<ProcEntry> holders_of(ino_t socket)
 {
-    std::vector<ProcEntry> found = every_process();
-    found.erase(std::remove_if(
-                    found.begin(), found.end(),
-                    [socket](const ProcEntry& process) { return !process.holds_socket(socket); }),
-                found.end());
-    return found;
+    return processes_where(
+        [socket](const ProcEntry& process) { return process.holds_socket(socket); });
 }
 
 // Ending normally, this process stops what is left of it itself, so that

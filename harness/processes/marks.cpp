@@ -64,13 +64,9 @@ std::string add_mark()
 
 std::vector<ProcEntry> marked(const std::string& mark)
 {
-    std::vector<ProcEntry> found = every_process();
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&mark](const ProcEntry& process) {
-                                   return !environment_holds(process.environment(), mark);
-                               }),
-                found.end());
-    return found;
+    return processes_where([&mark](const ProcEntry& process) {
+        return environment_holds(process.environment(), mark);
+    });
 }
 
 void stop_found(const Finder& find)

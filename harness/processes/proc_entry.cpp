@@ -149,7 +149,7 @@ bool ProcEntry::signal(int sig) const
     return signal_pidfd(entry_.get(), sig);
 }
 
-std::vector<ProcEntry> every_process()
+std::vector<ProcEntry> processes_where(const std::function<bool(const ProcEntry&)>& wanted)
 {
     std::vector<ProcEntry> found;
     const pid_t self = ProcEntry::self().pid();
@@ -157,7 +157,7 @@ std::vector<ProcEntry> every_process()
         const pid_t pid = std::stoi(name);
         if (pid == self)
             continue;
-        if (std::optional<ProcEntry> process = ProcEntry::of(pid))
+        if (std::optional<ProcEntry> process = ProcEntry::of(pid); process && wanted(*process))
             found.push_back(std::move(*process));
     }
     return found;

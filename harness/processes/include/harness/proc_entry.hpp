@@ -14,6 +14,7 @@
 
 #include <harness/descriptors.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,8 +63,9 @@ private:
     Fd entry_;
 };
 
-// Every process this process's /proc lists, this one left out.
-std::vector<ProcEntry> every_process();
+// The processes this process's /proc lists, this one left out, that
+// `wanted` takes; only those are held open.
+std::vector<ProcEntry> processes_where(const std::function<bool(const ProcEntry&)>& wanted);
 
 // A pidfd of the process `pid`; none on a kernel without them, or when it
 // has gone.
