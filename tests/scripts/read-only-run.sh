@@ -1,50 +1,68 @@
 #!/usr/bin/env bash
 # Runs a command, by default the README's test command, on a machine where
-# it can write nowhere but in the build folder, the temporary folder and
-# /dev: in a mount namespace of its own, every other file system is
-# read-only (the sources included), so that a write anywhere else fails on
-# the spot. A tool that writes outside by default (rpm's /var/tmp, say)
-# fails its case, which names it. The namespace goes with the command, and
-# nothing of the machine is changed. It needs root, as CI has it.
+# it can write nowhere but in the build folder, a temporary folder of its
+# own and /dev, and which nothing it starts outlives. In namespaces of its
+# own (bubblewrap's), every other file system is read-only, the sources,
+# /tmp and the runtime folder (/run/user/<uid>) included, so that a write
+# anywhere else fails on the spot: a tool that writes outside by default
+# (rpm's /var/tmp, Xvfb's keymap in /tmp, say) fails its case, which names
+# it. TMPDIR is build/tmp, a file system in memory of the run's own, of at
+# most 1 GiB (a run of the suite uses some 15 MB), gone with the run. The
+# command runs in a pid namespace of its own, whose /proc it sees: when it
+# ends, however it ends, the kernel ends everything left in the namespace,
+# and so it does when this script is killed. A Ctrl-C on the terminal
+# reaches the command alone, which stops what it started as it would
+# without the script. Nothing of the machine is changed.
+#
+# As root (CI) the command runs as root; as another user, as that user
+# still, in a user namespace of its own. Where the kernel grants neither,
+# it says why and exits with status 77, having run nothing.
 #   tests/scripts/read-only-run.sh [command...]
 set -euo pipefail
 
-# Physical paths: mountinfo names mounts by them.
+# Physical paths: bubblewrap mounts them.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
 build="$source_dir/build"
-tmp=$(realpath "${TMPDIR:-/tmp}")
+tmp="$build/tmp"
 if (($# == 0)); then
     set -- cmake --workflow --preset dev
 fi
-if ((EUID != 0)); then
-    echo "read-only-run: needs root, for a mount namespace of its own" >&2
-    exit 2
+if ! command -v bwrap >/dev/null; then
+    echo "read-only-run: needs bubblewrap (Debian package bubblewrap)" >&2
+    exit 77
 fi
-mkdir -p "$build"
-cd "$source_dir"
+mkdir -p "$tmp"
 
-# In the namespace: the temporary folder, the sources (which may lie in
-# it) and the build folder in them made mounts of their own, in that order,
-# so that each lies over the one before; then every mount made read-only
-# but the build folder's, the temporary folder's, those of /dev, and any
-# other inside the build or temporary folder. A mount point's spaces are
-# octal escapes in mountinfo.
-exec unshare --mount --propagation private -- bash -euo pipefail -c '
-    source_dir=$1 build=$2 tmp=$3
-    shift 3
-    mount --bind "$tmp" "$tmp"
-    mount --bind "$source_dir" "$source_dir"
-    mount --bind "$build" "$build"
-    while read -r _ _ _ _ point _; do
-        point=$(printf "%b" "$point")
-        case "$point" in
-        "$source_dir") ;;
-        /dev | /dev/* | "$build" | "$build"/* | "$tmp" | "$tmp"/*) continue ;;
-        esac
-        mount -o remount,bind,ro "$point" 2>/dev/null ||
-            echo "read-only-run: $point left as it is: it cannot be made read-only" >&2
-    done < <(cut -d" " -f1-5 /proc/self/mountinfo)
-    echo "read-only-run: writable: $build, $tmp, /dev" >&2
-    cd "$source_dir" # onto the mounts made here
-    exec "$@"
-' read-only-run "$source_dir" "$build" "$tmp" "$@"
+# Each mount lies over the ones before it.
+run=(bwrap --die-with-parent --unshare-pid --as-pid-1
+    --ro-bind / / --dev-bind /dev /dev --proc /proc --bind "$build" "$build"
+    --perms 1777 --size $((1 << 30)) --tmpfs "$tmp" --setenv TMPDIR "$tmp"
+    --chdir "$source_dir")
+if ! why=$("${run[@]}" true 2>&1); then
+    echo "read-only-run: cannot run here, the kernel grants no namespaces" \
+        "of its own to this user: $why" >&2
+    exit 77
+fi
+echo "read-only-run: writable: $build, $tmp (TMPDIR), /dev" >&2
+# The terminal's Ctrl-C goes to the whole process group. Outside, it is
+# ignored, so that the command may end as it chooses; inside, it is as it
+# was given to this script (a script's background job ignores it).
+ignored=$(sed -n 's/^SigIgn:\t*//p' /proc/$$/status)
+restore=(env --default-signal=INT)
+if ((0x$ignored & 1 << (2 - 1))); then # SIGINT is signal 2
+    restore=()
+fi
+trap '' INT
+# The namespace's first process is a shell of its own, which reaps what is
+# left to it and ends with the command, so that bubblewrap ends once
+# everything in the namespace has ended. Bubblewrap lays parts of /proc
+# read-only over it, which, as root, keeps a user namespace made inside
+# from mounting a /proc of its own (the kernel wants a whole one in sight):
+# as root, it lays a whole one over them.
+# shellcheck disable=SC2016 # for the namespace's shell
+exec "${run[@]}" -- bash -c '
+    if ((EUID == 0)); then
+        mount -t proc -o nosuid,nodev,noexec proc /proc
+    fi
+    "$@"
+    exit' read-only-run "${restore[@]}" "$@"
