@@ -39,8 +39,8 @@ run=(bwrap --die-with-parent --unshare-pid --as-pid-1
     --perms 1777 --size $((1 << 30)) --tmpfs "$tmp" --setenv TMPDIR "$tmp"
     --chdir "$source_dir")
 if ! why=$("${run[@]}" true 2>&1); then
-    echo "read-only-run: cannot run here, the kernel grants no namespaces" \
-        "of its own to this user: $why" >&2
+    echo "read-only-run: cannot run here: the kernel refuses this user" \
+        "the namespaces it needs: $why" >&2
     exit 77
 fi
 echo "read-only-run: writable: $build, $tmp (TMPDIR), /dev" >&2
