@@ -54,15 +54,24 @@ if ((0x$ignored & 1 << (2 - 1))); then # SIGINT is signal 2
 fi
 trap '' INT
 # The namespace's first process is a shell of its own, which reaps what is
-# left to it and ends with the command, so that bubblewrap ends once
-# everything in the namespace has ended. Bubblewrap lays parts of /proc
-# read-only over it, which, as root, keeps a user namespace made inside
-# from mounting a /proc of its own (the kernel wants a whole one in sight):
-# as root, it lays a whole one over them.
+# left to it and ends after the command, so that bubblewrap ends once
+# everything in the namespace has ended. The test programs' guards
+# (greeting-guard) may still be stopping what a case left and removing its
+# folders once the command has ended: they are given 30 s to finish, as a
+# guard gives another. Bubblewrap lays parts of /proc read-only over it,
+# which, as root, keeps a user namespace made inside from mounting a /proc
+# of its own (the kernel wants a whole one in sight): as root, it lays a
+# whole one over them.
 # shellcheck disable=SC2016 # for the namespace's shell
 exec "${run[@]}" -- bash -c '
     if ((EUID == 0)); then
         mount -t proc -o nosuid,nodev,noexec proc /proc
     fi
     "$@"
-    exit' read-only-run "${restore[@]}" "$@"
+    status=$?
+    for ((tenths = 0; tenths < 300; tenths++)); do
+        awk "\$2 == \"(greeting-guard)\" && \$3 != \"Z\" { found = 1 } END { exit !found }" \
+            /proc/[0-9]*/stat 2>/dev/null || break
+        sleep 0.1
+    done
+    exit "$status"' read-only-run "${restore[@]}" "$@"
