@@ -27,7 +27,9 @@
 // process whose children go to another pid namespace can start no thread,
 // and the tests and the benchmark start threads; and the Wine server that
 // the keeper starts signals its clients, the cases' programs, by their
-// pids, which no process inside such a namespace can reach.
+// pids, which no process inside such a namespace can reach. A namespace
+// made around a whole test run, where the server and its clients are all
+// inside, closes the gap from outside (tests/scripts/read-only-run.sh).
 //
 // The guard's protocol, on a SOCK_SEQPACKET socket, one message a packet:
 //   - "running", or why not: the guard's answer on its ready pipe once it is
