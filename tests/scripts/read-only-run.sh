@@ -67,11 +67,18 @@ exec "${run[@]}" -- bash -c '
     if ((EUID == 0)); then
         mount -t proc -o nosuid,nodev,noexec proc /proc
     fi
+    guards_left() {
+        local stat rest
+        for stat in /proc/[0-9]*/stat; do
+            read -r _ rest 2>/dev/null <"$stat" || continue # ended meanwhile
+            [[ $rest == "(greeting-guard) "[!Z]* ]] && return 0
+        done
+        return 1
+    }
     "$@"
     status=$?
     for ((tenths = 0; tenths < 300; tenths++)); do
-        awk "\$2 == \"(greeting-guard)\" && \$3 != \"Z\" { found = 1 } END { exit !found }" \
-            /proc/[0-9]*/stat 2>/dev/null || break
+        guards_left || break
         sleep 0.1
     done
     exit "$status"' read-only-run "${restore[@]}" "$@"
