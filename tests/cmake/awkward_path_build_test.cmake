@@ -1,0 +1,43 @@
+# The project builds from a path that a shell would read as commands, and
+# no command in it runs: a copy of the sources in a folder whose name holds
+# $( ), a backquote command, % ! & ( ) [ ] ', a space and a letter beyond
+# ASCII, configured and built with the preset PRESET, as the README says.
+# Each command in the name would make a file named for it, in the folder
+# the build ran it in. It works in WORK, an empty folder that its caller
+# made for it and removes.
+#   cmake -D SOURCE=<the sources> -D WORK=<dir> -D PRESET=<preset>
+#         -D PROGRAM=<the program's file name> -P awkward_path_build_test.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/GreetingSources.cmake)
+
+greeting_expect_empty_folder(${WORK})
+set(markers dollar-ran backquote-ran)
+set(tree "${WORK}/q$(touch dollar-ran)r `touch backquote-ran` % ! & (p) [b] 'q' é")
+greeting_copy_sources(${SOURCE} "${tree}")
+file(COPY ${SOURCE}/CMakePresets.json DESTINATION "${tree}")
+
+# What went wrong, all of it: a failed build may have run a command first.
+set(wrong "")
+foreach(step IN ITEMS "--preset;${PRESET}" "--build;--preset;${PRESET}")
+    execute_process(COMMAND ${CMAKE_COMMAND} ${step} WORKING_DIRECTORY "${tree}"
+                    RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(failed)
+        list(JOIN step " " step)
+        string(APPEND wrong "\ncmake ${step} failed:\n${output}")
+        break()
+    endif()
+endforeach()
+if(NOT wrong AND NOT EXISTS "${tree}/build/${PRESET}/${PROGRAM}")
+    string(APPEND wrong "\nthe build made no ${PROGRAM}")
+endif()
+
+file(GLOB_RECURSE made LIST_DIRECTORIES true RELATIVE ${WORK} ${WORK}/*)
+foreach(path IN LISTS made)
+    get_filename_component(name "${path}" NAME)
+    if(name IN_LIST markers)
+        string(APPEND wrong "\na command in the path ran, and made ${path}")
+    endif()
+endforeach()
+if(wrong)
+    message(FATAL_ERROR "the ${PRESET} build in \"${tree}\":${wrong}")
+endif()
