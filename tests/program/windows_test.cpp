@@ -136,6 +136,16 @@ TEST_F(WindowsExe, ManifestRunsAsInvokerOnWindows10And11)
         << "does not declare Windows 10 and 11";
 }
 
+// The manifest is the one configured from project(), not its template.
+TEST_F(WindowsExe, ManifestSaysItsVersion)
+{
+    const std::string manifest = manifest_in(windows_exe);
+    ASSERT_THAT(manifest, testing::Not(testing::IsEmpty())) << "no manifest in " << windows_exe;
+    EXPECT_THAT(manifest,
+                HasSubstr("name=\"greeting\" version=\"" + std::string(paths::version) + ".0\""));
+    EXPECT_THAT(manifest, testing::Not(HasSubstr("@"))) << "a placeholder left in it";
+}
+
 // Built twice, the .exe is the same: no link time in its header. It is not
 // signed either, as the README tells a Windows user to expect.
 TEST_F(WindowsExe, HeaderHoldsNoLinkTimeAndNoSignature)
