@@ -1,7 +1,7 @@
 # The project builds from a path that a shell would read as commands, and
 # no command in it runs: a copy of the sources in a folder whose name holds
-# $( ), a backquote command, % ! & ( ) [ ] ', a space and a letter beyond
-# ASCII, configured and built with the preset PRESET, as the README says.
+# $( ), a backquote command, % ! & ( ) [ ] { } * ? ', a space, a tab and a
+# letter beyond ASCII, configured and built with the preset PRESET, as the README says.
 # Each command in the name would make a file named for it, in the folder
 # the build ran it in. It works in WORK, an empty folder that its caller
 # made for it and removes.
@@ -12,7 +12,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/GreetingSources.cmake)
 
 greeting_expect_empty_folder(${WORK})
 set(markers dollar-ran backquote-ran)
-set(tree "${WORK}/q$(touch dollar-ran)r `touch backquote-ran` % ! & (p) [b] 'q' é")
+set(tree "${WORK}/q$(touch dollar-ran)r `touch backquote-ran` % ! & (p) [b] {c} * ? 'q'\té")
 greeting_copy_sources(${SOURCE} "${tree}")
 file(COPY ${SOURCE}/CMakePresets.json DESTINATION "${tree}")
 
