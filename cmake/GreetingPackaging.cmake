@@ -128,7 +128,18 @@ endif()
 # Last of the scripts that CPack runs before it packs: the modes, once every
 # file is where it goes.
 list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingModes.cmake)
-list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingArchiveHeaders.cmake)
+# Once they are made, what the archives' headers say of the builder (a
+# .deb's members' modes; a .zip's owners and the order of its members) made
+# the project's, by Debian's normaliser.
+find_program(GREETING_STRIP_NONDETERMINISM strip-nondeterminism)
+if(GREETING_STRIP_NONDETERMINISM)
+    set(CPACK_GREETING_STRIP_NONDETERMINISM ${GREETING_STRIP_NONDETERMINISM})
+    list(APPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack/GreetingArchiveHeaders.cmake)
+else()
+    greeting_unavailable("The .deb's and the .zip's headers keep the builder's umask, user and "
+                         "order of a folder's listing: no strip-nondeterminism (Debian package "
+                         "strip-nondeterminism)")
+endif()
 
 # Every time stamp in the packages is the release's date, whenever they are
 # made, unless the one who packs them gives another, as reproducible builds
