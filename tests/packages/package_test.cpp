@@ -28,6 +28,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,6 +64,31 @@ const std::vector<PackTime> pack_times = {
 
 class PackedAt : public Unpacked, public testing::WithParamInterface<PackTime> {};
 
+// cpack's run of `generator` with a build's packing configuration
+// `config`, packing the tree `installed` (as the package lays it out) into
+// `out`, its temporary files there too, with `time` as SOURCE_DATE_EPOCH
+// (empty: the packaging's own); its command run through `prefix`, where
+// there is one.
+harness::Outcome pack_tree(const fs::path& out, const fs::path& installed,
+                           const std::string& config, const char* generator, const char* time,
+                           const std::vector<std::string>& prefix = {})
+{
+    harness::Run pack;
+    pack.command = prefix;
+    pack.command.insert(pack.command.end(),
+                        {paths::cpack, "-G", generator, "--config", config, "-B", out.string(),
+                         "-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D",
+                         "CPACK_INSTALLED_DIRECTORIES=" + installed.string() + ";."});
+    pack.environment = {std::string("SOURCE_DATE_EPOCH=") + time, "HOME=" + out.string(),
+                        "TMPDIR=" + out.string()};
+    pack.output = Output::pipe;
+    pack.nicer = background_nicer;
+    pack.deadline = background_deadline;
+    const auto packed = harness::run(pack);
+    EXPECT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
+    return packed;
+}
+
 // The package made again, by `generator`, into this test's directory, from
 // the release build's installed tree as it was published whole, unpacked
 // there (a build during the test writes the program and the manual page
@@ -75,20 +101,9 @@ fs::path pack_at(const fs::path& dir, const PackTime& time, const char* generato
     const fs::path installed = dir / "installed";
     fs::create_directories(installed);
     run_tool({paths::cmake, "-E", "tar", "xf", paths::release_installed}, installed.string());
-    harness::Run pack;
-    pack.command = tracer;
-    pack.command.insert(pack.command.end(),
-                        {paths::cpack, "-G", generator, "--config",
-                         std::string(paths::release_dir) + "/CPackConfig.cmake", "-B", dir.string(),
-                         "-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D",
-                         "CPACK_INSTALLED_DIRECTORIES=" + installed.string() + ";."});
-    pack.environment = {std::string("SOURCE_DATE_EPOCH=") + time.source_date_epoch,
-                        "HOME=" + dir.string(), "TMPDIR=" + dir.string()};
-    pack.output = Output::pipe;
-    pack.nicer = background_nicer;
-    pack.deadline = background_deadline;
-    const auto packed = harness::run(pack);
-    EXPECT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
+    const auto packed =
+        pack_tree(dir, installed, std::string(paths::release_dir) + "/CPackConfig.cmake", generator,
+                  time.source_date_epoch, tracer);
     fs::path made = package_in(dir, generator == std::string("DEB") ? ".deb" : ".rpm");
     EXPECT_FALSE(made.empty()) << "cpack made no single package:\n" << packed.raw();
     return made;
@@ -130,6 +145,167 @@ GREETING_COST("Deb/PackedAt.*", package, background);
 INSTANTIATE_TEST_SUITE_P(Deb, PackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
 GREETING_COST("Rpm/RpmPackedAt.*", package, background);
 INSTANTIATE_TEST_SUITE_P(Rpm, RpmPackedAt, testing::ValuesIn(pack_times), case_name<PackTime>);
+
+// Packed again where the builder's machine differs, a package is the same
+// bytes as packed plainly (under umask 022, in a folder listed as its file
+// system lists it): packed in a folder that lists its entries in reverse
+// (disorderfs), or under umask 077. The .deb's and the .zip's headers are
+// normalised by strip-nondeterminism as they are packed.
+struct Variation {
+    const char* name;
+    const char* generator; // as cpack names it
+    bool listed_in_reverse;
+    const char* umask;
+};
+
+const std::vector<Variation> variations = {
+    {"DebListedInReverse", "DEB", true, "022"}, {"DebUnderUmask077", "DEB", false, "077"},
+    {"RpmListedInReverse", "RPM", true, "022"}, {"RpmUnderUmask077", "RPM", false, "077"},
+    {"ZipListedInReverse", "ZIP", true, "022"}, {"ZipUnderUmask077", "ZIP", false, "077"},
+};
+
+// What a kind of package is packed with, and whether strip-nondeterminism
+// normalises its headers.
+struct Kind {
+    const char* extension;
+    Tool packer;
+    bool normalised;
+};
+
+Kind kind_of(const std::string& generator)
+{
+    if (generator == "ZIP")
+        return {".zip", tools::windows_exe, true};
+    if (generator == "RPM")
+        return {".rpm", tools::rpmbuild, false};
+    return {".deb", tools::dpkg_deb, true};
+}
+
+// The command's prefix that mounts `real` at `seen` through disorderfs,
+// listing each folder in reverse, in mount and pid namespaces of the
+// command's own: when the command ends, the kernel ends disorderfs, and the
+// mount goes with the namespace, however the command ends.
+std::vector<std::string> listed_in_reverse(const fs::path& real, const fs::path& seen)
+{
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--pid",
+            "--fork",
+            "--kill-child",
+            "--mount-proc",
+            "/bin/sh",
+            "-c",
+            R"("$0" -q --reverse-dirents=yes "$1" "$2" >/dev/null && shift 2 && exec "$@")",
+            tools::disorderfs.path,
+            real.string(),
+            seen.string()};
+}
+
+class Repacking : public Unpacked, public testing::WithParamInterface<Variation> {
+protected:
+    void SetUp() override
+    {
+        const Variation& variation = GetParam();
+        SKIP_WITHOUT(kind.packer);
+        if (kind.normalised) {
+            SKIP_WITHOUT(tools::strip_nondeterminism);
+        }
+        if (variation.listed_in_reverse) {
+            SKIP_WITHOUT(tools::disorderfs);
+            if (::geteuid() != 0 || !fs::exists("/dev/fuse"))
+                GTEST_SKIP() << "not run here: disorderfs needs root and /dev/fuse";
+        }
+        Unpacked::SetUp();
+        if (variation.listed_in_reverse && !can_mount())
+            GTEST_SKIP() << "not run here: disorderfs could not mount";
+        unpack_source();
+    }
+
+    bool zip() const { return GetParam().generator == std::string("ZIP"); }
+
+    // Tried once on two empty folders: a machine may have FUSE's device and
+    // still not let it mount.
+    bool can_mount() const
+    {
+        fs::create_directories(dir / "try");
+        fs::create_directories(dir / "tried");
+        harness::Run tried;
+        tried.command = listed_in_reverse(dir / "try", dir / "tried");
+        tried.command.emplace_back("true");
+        tried.output = Output::pipe;
+        return harness::run(tried).exit_status == 0;
+    }
+
+    // The tree to pack and its packing configuration: the release build's
+    // installed tree, or the .zip's folder and the Windows build's.
+    void unpack_source()
+    {
+        const fs::path unpacked = dir / "installed";
+        fs::create_directories(unpacked);
+        if (!zip()) {
+            run_tool({paths::cmake, "-E", "tar", "xf", paths::release_installed},
+                     unpacked.string());
+            installed = unpacked;
+            config = std::string(paths::release_dir) + "/CPackConfig.cmake";
+            return;
+        }
+        const fs::path package = package_in(paths::zip_dir, ".zip");
+        ASSERT_FALSE(package.empty()) << "no single .zip in " << paths::zip_dir;
+        run_tool({paths::cmake, "-E", "tar", "xf", package.string()}, unpacked.string());
+        installed = unpacked / package.stem();
+        config = std::string(paths::windows_dir) + "/CPackConfig.cmake";
+    }
+
+    // The package packed under `umask` into `out`, through `prefix`, which
+    // may show `out` elsewhere: the package is looked for in `made`.
+    fs::path pack(const fs::path& out, const char* umask, std::vector<std::string> prefix = {},
+                  const fs::path& made = {})
+    {
+        fs::create_directories(made.empty() ? out : made);
+        prefix.insert(prefix.end(), {"/bin/sh", "-c", "umask \"$0\" && exec \"$@\"", umask});
+        pack_tree(out, installed, config, GetParam().generator, "", prefix);
+        return package_in(made.empty() ? out : made, kind.extension);
+    }
+
+    // Its files, their modes and owners, in the order the archive holds them.
+    static std::string listing(const fs::path& package)
+    {
+        return run_tool({paths::cmake, "-E", "tar", "tvf", package.string()});
+    }
+
+    const Kind kind = kind_of(GetParam().generator);
+    fs::path installed;
+    std::string config;
+};
+
+std::string bytes_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(Repacking, GivesTheSameBytes)
+{
+    const Variation& variation = GetParam();
+    const fs::path plain = pack(dir / "plain", "022");
+    ASSERT_FALSE(plain.empty()) << "no single package packed plainly";
+    fs::create_directories(dir / "listed in reverse");
+    const fs::path varied = variation.listed_in_reverse
+                                ? pack(dir / "listed in reverse" / "varied", variation.umask,
+                                       listed_in_reverse(dir / "real", dir / "listed in reverse"),
+                                       dir / "real" / "varied")
+                                : pack(dir / "varied", variation.umask);
+    ASSERT_FALSE(varied.empty()) << "no single package packed " << variation.name;
+    EXPECT_TRUE(bytes_of(plain) == bytes_of(varied))
+        << variation.name << " packs other bytes; packed plainly:\n"
+        << listing(plain) << "and " << variation.name << ":\n"
+        << listing(varied);
+}
+
+GREETING_COST("Varied/Repacking.*", package, background);
+INSTANTIATE_TEST_SUITE_P(Varied, Repacking, testing::ValuesIn(variations), case_name<Variation>);
 
 // Packing again, traced: what it changes and what it reads.
 struct Packer {
