@@ -84,7 +84,7 @@ harness::Outcome pack_tree(const fs::path& out, const fs::path& installed,
     pack.output = Output::pipe;
     pack.nicer = background_nicer;
     pack.deadline = background_deadline;
-    const auto packed = harness::run(pack);
+    auto packed = harness::run(pack);
     EXPECT_EQ(packed.exit_status, 0) << packed.raw() << packed.errors;
     return packed;
 }
@@ -223,7 +223,7 @@ protected:
         unpack_source();
     }
 
-    bool zip() const { return GetParam().generator == std::string("ZIP"); }
+    static bool zip() { return GetParam().generator == std::string("ZIP"); }
 
     // Tried once on two empty folders: a machine may have FUSE's device and
     // still not let it mount.
