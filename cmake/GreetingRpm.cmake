@@ -37,7 +37,8 @@ function(greeting_rpm_changelog debian release output)
         elseif(line MATCHES
                "^ -- (.+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
             set(day ${CMAKE_MATCH_3})
-            if(day LESS 10)
+            string(LENGTH "${day}" digits) # "3" or "03": two digits, as RPM writes it
+            if(digits EQUAL 1)
                 set(day "0${day}")
             endif()
             string(APPEND entries "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${day} ${CMAKE_MATCH_5} "
@@ -52,7 +53,7 @@ function(greeting_rpm_changelog debian release output)
 endfunction()
 
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT) # greeting-1.0.0-1.x86_64.rpm
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT) # greeting-1.0.1-1.x86_64.rpm
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_PACKAGE_RELOCATABLE OFF) # no Prefix: the paths are the distributions'
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
