@@ -9,8 +9,10 @@
 // - package_zip_test.cpp, the .zip of the Windows build: what it holds, and
 //   the program run under Wine from where it was unpacked;
 // - here, what every package shares: the time stamps it is packed with
-//   (the changelog's date, or the packer's SOURCE_DATE_EPOCH), and the
-//   changelog it carries, of this version and in Debian's format.
+//   (the changelog's date, or the packer's SOURCE_DATE_EPOCH), the same
+//   bytes when packed again in a folder listed in reverse or under another
+//   umask, and the changelog it carries, of this version and in Debian's
+//   format.
 #include "costs.hpp"
 #include "package_cases.hpp"
 #include "syscall_trace.hpp"
