@@ -1,0 +1,167 @@
+# What the builds of GreetingRebuild.cmake vary, as far as this machine
+# allows, each said once with what could not be varied and why. It reads the
+# script's LOCALES and SUDO.
+include_guard(GLOBAL)
+
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_program(disorderfs disorderfs)
+find_program(unshare unshare)
+
+# A namespace of the builds' own, mount and process, so that a listing
+# mounted there goes with them, and so does every process they start, when
+# the first ends or is killed: root's own, or, for another user, one in a
+# user namespace where that user is root (where the kernel allows it).
+set(namespace ${unshare} --mount --propagation private --pid --fork --kill-child --mount-proc)
+if(NOT uid STREQUAL "0")
+    list(INSERT namespace 1 --user --map-root-user)
+endif()
+
+# greeting_can_mount_listing(<place> <out>): whether disorderfs can mount in
+# such a namespace, tried once on two empty folders in <place> (a machine
+# may have FUSE's device and still not let it mount); <out> is empty, or why
+# not.
+function(greeting_can_mount_listing place out)
+    if(NOT disorderfs)
+        set(${out} "no disorderfs (Debian package disorderfs)" PARENT_SCOPE)
+        return()
+    elseif(NOT unshare OR NOT EXISTS /dev/fuse)
+        set(${out} "no unshare or no /dev/fuse" PARENT_SCOPE)
+        return()
+    endif()
+    file(MAKE_DIRECTORY "${place}/try" "${place}/tried")
+    execute_process(COMMAND ${namespace} sh -c
+                            "${disorderfs} -q \"$1\" \"$2\" >/dev/null 2>&1" sh
+                            "${place}/try" "${place}/tried"
+                    RESULT_VARIABLE cannot_mount OUTPUT_QUIET ERROR_QUIET)
+    file(REMOVE_RECURSE "${place}/try" "${place}/tried")
+    set(${out} "" PARENT_SCOPE)
+    if(cannot_mount)
+        set(${out} "disorderfs could not mount in a namespace of its own here" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# greeting_listing_reversed(<place> <folder> <prefix> <at>): <prefix> runs a
+# command that sees <folder> at <at> listed in reverse, each folder in it;
+# where it cannot, <folder> itself, as it is.
+function(greeting_listing_reversed place folder prefix at)
+    greeting_can_mount_listing("${place}" cannot)
+    if(cannot)
+        message(STATUS "the second build does not vary the order of a folder's listing: ${cannot}")
+        set(${prefix} "" PARENT_SCOPE)
+        set(${at} "${folder}" PARENT_SCOPE)
+        return()
+    endif()
+    set(seen "${folder} listed backwards")
+    file(MAKE_DIRECTORY "${seen}")
+    set(${prefix} ${namespace} sh -c
+        "${disorderfs} -q --reverse-dirents=yes \"$1\" \"$2\" >/dev/null && shift 2 && exec \"$@\""
+        sh "${folder}" "${seen}" PARENT_SCOPE)
+    set(${at} "${seen}" PARENT_SCOPE)
+    message(STATUS "the second build varies the folder and the order of every folder's "
+                   "listing, its build tree's too: each listed in reverse (disorderfs)")
+endfunction()
+
+# greeting_other_user(<out> <why>): the user reprotest builds as, as root:
+# nobody, as <user>:<group>, or empty; <why> says why not.
+function(greeting_other_user out why)
+    set(${out} "" PARENT_SCOPE)
+    find_program(sudo sudo)
+    if(NOT uid STREQUAL "0")
+        set(${why} "only root can build as another" PARENT_SCOPE)
+        return()
+    elseif(NOT sudo)
+        set(${why} "no sudo (Debian package sudo)" PARENT_SCOPE)
+        return()
+    endif()
+    execute_process(COMMAND id -un 65534 OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND id -gn 65534 OUTPUT_VARIABLE group OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(${out} "${user}:${group}" PARENT_SCOPE)
+endfunction()
+
+# greeting_reprotest_variations(<place> <spec> <environment>): reprotest's
+# --variations, every one it makes but those this machine does not allow,
+# each said with why; <environment> what it is given beyond the case's own.
+function(greeting_reprotest_variations place spec environment)
+    set(off "")
+    set(variations "+all")
+    set(added "")
+    greeting_other_user(user why)
+    if(user)
+        # reprotest's user and host variations go through "sudo -h localhost",
+        # which Debian's sudo refuses: its stand-in comes first on the PATH.
+        string(APPEND variations ",user_group.available+=${user},domain_host.use_sudo=1")
+        list(APPEND added "PATH=${SUDO}:$ENV{PATH}")
+    else()
+        string(APPEND variations ",-user_group")
+        list(APPEND off "the user: ${why}")
+        execute_process(COMMAND ${unshare} -r --uts true RESULT_VARIABLE no_namespace
+                        OUTPUT_QUIET ERROR_QUIET)
+        if(no_namespace)
+            string(APPEND variations ",-domain_host")
+            list(APPEND off "the host and domain names: no user namespace here")
+        endif()
+    endif()
+    greeting_can_mount_listing("${place}" cannot)
+    if(cannot)
+        string(APPEND variations ",-fileordering")
+        list(APPEND off "the order of a folder's listing: ${cannot}")
+    endif()
+    find_program(faketime faketime)
+    if(NOT faketime)
+        string(APPEND variations ",-time")
+        list(APPEND off "the time: no faketime (Debian package faketime)")
+    endif()
+    # Swiss French, made by the build where the system has its definition;
+    # otherwise reprotest's own choice, where the system has it.
+    if(EXISTS "${LOCALES}/fr_CH.UTF-8/LC_CTYPE")
+        string(APPEND variations ",locales.locale+=fr_CH.UTF-8")
+        list(APPEND added "LOCPATH=${LOCALES}")
+    endif()
+    message(STATUS "reprotest varies: ${variations}")
+    foreach(reason IN LISTS off)
+        message(STATUS "reprotest does not vary ${reason}")
+    endforeach()
+    set(${spec} "${variations}" PARENT_SCOPE)
+    set(${environment} "${added}" PARENT_SCOPE)
+endfunction()
+
+# greeting_reprotest_command(<place> <source> <out>): the command that runs
+# reprotest in the namespace on <source> in <place>, all but its build
+# command and artifacts; empty where it cannot run, which it says.
+# reprotest's protocol with the server it builds on splits a path at its
+# spaces, so there it sees <place> as the system's temporary folder: every
+# user reaches it, and what reprotest writes stays in <place>.
+function(greeting_reprotest_command place source out)
+    set(${out} "" PARENT_SCOPE)
+    find_program(reprotest reprotest)
+    set(why "")
+    if(NOT reprotest)
+        set(why "no reprotest (Debian package reprotest)")
+    elseif(NOT unshare)
+        set(why "no unshare (Debian package util-linux)")
+    else()
+        execute_process(COMMAND ${namespace} true RESULT_VARIABLE no_namespace
+                        OUTPUT_QUIET ERROR_QUIET)
+        if(no_namespace)
+            set(why "they need a namespace of their own, which this machine refuses")
+        endif()
+    endif()
+    if(why)
+        message(STATUS "reprotest's two builds are not made: ${why}")
+        return()
+    endif()
+    greeting_reprotest_variations("${place}" spec environment)
+    file(MAKE_DIRECTORY "${place}/tmp")
+    execute_process(COMMAND chmod 0755 "${place}" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND chmod 1777 "${place}/tmp" COMMAND_ERROR_IS_FATAL ANY)
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${place}")
+    cmake_host_system_information(RESULT cpus QUERY NUMBER_OF_LOGICAL_CORES)
+    math(EXPR fewer "${cpus} - 1")
+    if(fewer LESS 1)
+        set(fewer 1)
+    endif()
+    set(${out} ${CMAKE_COMMAND} -E env TMPDIR=/tmp/tmp ${environment}
+        ${namespace} sh -c "mount --bind \"$1\" /tmp && shift && exec \"$@\"" sh "${place}"
+        ${reprotest} --verbosity 1 --min-cpus ${fewer} --store-dir /tmp/store
+        --diffoscope-arg=--no-progress "--variations=${spec}" -s "/tmp/${source}" PARENT_SCOPE)
+endfunction()
