@@ -7,20 +7,25 @@ execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPA
 find_program(disorderfs disorderfs)
 find_program(unshare unshare)
 
-# A namespace of the builds' own, mount and process, so that a listing
-# mounted there goes with them, and so does every process they start, when
-# the first ends or is killed: root's own, or, for another user, one in a
-# user namespace where that user is root (where the kernel allows it).
+# A namespace of a build's own, mount and process, so that a listing
+# mounted there goes with it, and so does every process it starts, when the
+# first ends or is killed: root's own, or, for another user, one in a user
+# namespace (where the kernel allows it). There our second build is root,
+# which rpmbuild's way to its folder through /proc needs; reprotest, which
+# would switch user through su as root, is the user itself, keeping the
+# capabilities to mount.
 set(namespace ${unshare} --mount --propagation private --pid --fork --kill-child --mount-proc)
+set(reprotest_namespace ${namespace})
 if(NOT uid STREQUAL "0")
     list(INSERT namespace 1 --user --map-root-user)
+    list(INSERT reprotest_namespace 1 --user --map-current-user --keep-caps)
 endif()
 
-# greeting_can_mount_listing(<place> <out>): whether disorderfs can mount in
-# such a namespace, tried once on two empty folders in <place> (a machine
-# may have FUSE's device and still not let it mount); <out> is empty, or why
-# not.
-function(greeting_can_mount_listing place out)
+# greeting_can_mount_listing(<place> <namespace> <out>): whether disorderfs
+# can mount in such a namespace (a list), tried once on two empty folders in
+# <place> (a machine may have FUSE's device and still not let it mount);
+# <out> is empty, or why not.
+function(greeting_can_mount_listing place namespace out)
     if(NOT disorderfs)
         set(${out} "no disorderfs (Debian package disorderfs)" PARENT_SCOPE)
         return()
@@ -44,7 +49,7 @@ endfunction()
 # command that sees <folder> at <at> listed in reverse, each folder in it;
 # where it cannot, <folder> itself, as it is.
 function(greeting_listing_reversed place folder prefix at)
-    greeting_can_mount_listing("${place}" cannot)
+    greeting_can_mount_listing("${place}" "${namespace}" cannot)
     if(cannot)
         message(STATUS "the second build does not vary the order of a folder's listing: ${cannot}")
         set(${prefix} "" PARENT_SCOPE)
@@ -101,7 +106,7 @@ function(greeting_reprotest_variations place spec environment)
             list(APPEND off "the host and domain names: no user namespace here")
         endif()
     endif()
-    greeting_can_mount_listing("${place}" cannot)
+    greeting_can_mount_listing("${place}" "${reprotest_namespace}" cannot)
     if(cannot)
         string(APPEND variations ",-fileordering")
         list(APPEND off "the order of a folder's listing: ${cannot}")
@@ -140,7 +145,7 @@ function(greeting_reprotest_command place source out)
     elseif(NOT unshare)
         set(why "no unshare (Debian package util-linux)")
     else()
-        execute_process(COMMAND ${namespace} true RESULT_VARIABLE no_namespace
+        execute_process(COMMAND ${reprotest_namespace} true RESULT_VARIABLE no_namespace
                         OUTPUT_QUIET ERROR_QUIET)
         if(no_namespace)
             set(why "they need a namespace of their own, which this machine refuses")
@@ -161,7 +166,7 @@ function(greeting_reprotest_command place source out)
         set(fewer 1)
     endif()
     set(${out} ${CMAKE_COMMAND} -E env TMPDIR=/tmp/tmp ${environment}
-        ${namespace} sh -c "mount --bind \"$1\" /tmp && shift && exec \"$@\"" sh "${place}"
+        ${reprotest_namespace} sh -c "mount --bind \"$1\" /tmp && shift && exec \"$@\"" sh "${place}"
         ${reprotest} --verbosity 1 --min-cpus ${fewer} --store-dir /tmp/store
         --diffoscope-arg=--no-progress "--variations=${spec}" -s "/tmp/${source}" PARENT_SCOPE)
 endfunction()
