@@ -25,11 +25,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/GreetingRebuildVariations.cmake)
 
 greeting_expect_empty_folder(${WORK})
 string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
-set(place "${WORK}/sécond bûild's")
-set(own "${place}/own") # the second build's sources, build tree and packages
-set(source "${own}/source")
+set(place "${WORK}/sécond bûild's") # the second build's sources, build tree and packages
+set(source "${place}/source")
 greeting_copy_sources("${SOURCE}" "${source}")
-message(STATUS "the sources copied to ${source}")
+message(STATUS "the second build: its sources copied to ${source}")
 
 file(GLOB made RELATIVE "${FIRST_PACKAGES}" "${FIRST_PACKAGES}/*.deb" "${FIRST_PACKAGES}/*.rpm"
                                           "${FIRST_PACKAGES}/*.zip")
@@ -57,8 +56,8 @@ endfunction()
 # The second build, in a reversed listing where it can be mounted; what it
 # made compared with the first build's. Its failures go in `differ`.
 function(second_build)
-    greeting_listing_reversed("${place}" "${own}" in_namespace at)
-    set(built "${own}/build")
+    greeting_listing_reversed("${place}" in_namespace at)
+    set(built "${place}/build")
     foreach(step IN ITEMS configure build pack)
         if(step STREQUAL "configure")
             set(command ${CMAKE_COMMAND} -S "${at}/source" -B "${at}/build" -G ${GENERATOR}
@@ -78,7 +77,7 @@ function(second_build)
     endforeach()
     set(pairs "")
     foreach(package IN LISTS made)
-        list(APPEND pairs "${FIRST_PACKAGES}/${package}|${own}/packages/${package}")
+        list(APPEND pairs "${FIRST_PACKAGES}/${package}|${place}/packages/${package}")
     endforeach()
     list(APPEND pairs "${FIRST_BINARY_DIR}/${PROGRAM}|${built}/${PROGRAM}")
     foreach(pair IN LISTS pairs)

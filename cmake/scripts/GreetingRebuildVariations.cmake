@@ -45,11 +45,11 @@ function(greeting_can_mount_listing place namespace out)
     endif()
 endfunction()
 
-# greeting_listing_reversed(<place> <folder> <prefix> <at>): <prefix> runs a
-# command that sees <folder> at <at> listed in reverse, each folder in it;
-# where it cannot, <folder> itself, as it is.
-function(greeting_listing_reversed place folder prefix at)
-    greeting_can_mount_listing("${place}" "${namespace}" cannot)
+# greeting_listing_reversed(<folder> <prefix> <at>): <prefix> runs a command
+# that sees <folder> at <at> listed in reverse, each folder in it, the mount
+# going with the namespace; where it cannot, <folder> itself, as it is.
+function(greeting_listing_reversed folder prefix at)
+    greeting_can_mount_listing("${folder}" "${namespace}" cannot)
     if(cannot)
         message(STATUS "the second build does not vary the order of a folder's listing: ${cannot}")
         set(${prefix} "" PARENT_SCOPE)
@@ -135,7 +135,9 @@ endfunction()
 # command and artifacts; empty where it cannot run, which it says.
 # reprotest's protocol with the server it builds on splits a path at its
 # spaces, so there it sees <place> as the system's temporary folder: every
-# user reaches it, and what reprotest writes stays in <place>.
+# user reaches it, and what reprotest writes stays in <place>. faketime's
+# semaphores, named by process numbers that another such namespace repeats,
+# lie in a /dev/shm of the namespace's own, which goes with it.
 function(greeting_reprotest_command place source out)
     set(${out} "" PARENT_SCOPE)
     find_program(reprotest reprotest)
@@ -166,7 +168,8 @@ function(greeting_reprotest_command place source out)
         set(fewer 1)
     endif()
     set(${out} ${CMAKE_COMMAND} -E env TMPDIR=/tmp/tmp ${environment}
-        ${reprotest_namespace} sh -c "mount --bind \"$1\" /tmp && shift && exec \"$@\"" sh "${place}"
+        ${reprotest_namespace} sh -c "mount --bind \"$1\" /tmp
+            mount -t tmpfs -o size=4m,mode=1777 shm /dev/shm && shift && exec \"$@\"" sh "${place}"
         ${reprotest} --verbosity 1 --min-cpus ${fewer} --store-dir /tmp/store
         --diffoscope-arg=--no-progress "--variations=${spec}" -s "/tmp/${source}" PARENT_SCOPE)
 endfunction()
