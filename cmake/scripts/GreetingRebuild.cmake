@@ -6,8 +6,8 @@
 #   reverse, the sources and its build tree alike (disorderfs, where it can
 #   mount), so that no folder of two entries or more is listed as the first
 #   build's was, and is compared with the first build.
-# - reprotest builds twice more, in that folder seen as the system's
-#   temporary folder, varying between its two builds all that it varies and
+# - reprotest builds twice more, in that folder mounted where its path has
+#   no space, varying between its two builds all that it varies and
 #   this machine allows (the user and the host name as root; the time, the
 #   order of every listing, shuffled, and the rest), and compares them.
 # It says what it varied and what it could not, and why. On a difference it
@@ -104,7 +104,8 @@ endfunction()
 # reprotest's two builds, each in the same steps as the second, of what the
 # first build made; its failure goes in `differ`.
 function(reprotest_builds)
-    greeting_reprotest_command("${place}" "${source}" reprotest)
+    greeting_reprotest_command("${place}" "${source}" reprotest "${SOURCE}" "${CMAKE_COMMAND}"
+                               ${ARGUMENTS})
     if(NOT reprotest)
         return()
     endif()

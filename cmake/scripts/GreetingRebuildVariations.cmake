@@ -111,6 +111,10 @@ function(greeting_reprotest_variations place spec environment)
         string(APPEND variations ",-fileordering")
         list(APPEND off "the order of a folder's listing: ${cannot}")
     endif()
+    execute_process(COMMAND nproc OUTPUT_VARIABLE cpus OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(cpus EQUAL 1)
+        list(APPEND off "the number of processors: the build may use only one")
+    endif()
     find_program(faketime faketime)
     if(NOT faketime)
         string(APPEND variations ",-time")
@@ -130,22 +134,47 @@ function(greeting_reprotest_variations place spec environment)
     set(${environment} "${added}" PARENT_SCOPE)
 endfunction()
 
-# greeting_reprotest_command(<place> <source> <out>): the command that runs
-# reprotest in the namespace on <source> in <place>, all but its build
-# command and artifacts; empty where it cannot run, which it says.
+# greeting_unhidden_mount_point(<out> <path>...): a folder of the system
+# without a space in its path, where a mount hides none of the paths (or
+# the paths in -D<name>=<path>).
+function(greeting_unhidden_mount_point out)
+    foreach(point IN ITEMS /tmp /mnt /srv /opt)
+        set(hides "")
+        foreach(path IN LISTS ARGN)
+            string(REGEX REPLACE "^-D[^=]*=" "" path "${path}") # a path set on a command line
+            string(FIND "${path}/" "${point}/" at)
+            if(at EQUAL 0)
+                set(hides "${path}")
+            endif()
+        endforeach()
+        if(IS_DIRECTORY "${point}" AND NOT hides)
+            set(${out} "${point}" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# greeting_reprotest_command(<place> <source> <out> <path>...): the command
+# that runs reprotest in the namespace on <source> in <place>, all but its
+# build command and artifacts; empty where it cannot run, which it says.
 # reprotest's protocol with the server it builds on splits a path at its
-# spaces, so there it sees <place> as the system's temporary folder: every
+# spaces, so there it sees <place> mounted on a folder of the system whose
+# path has none, one that hides none of the paths its builds use: every
 # user reaches it, and what reprotest writes stays in <place>. faketime's
 # semaphores, named by process numbers that another such namespace repeats,
 # lie in a /dev/shm of the namespace's own, which goes with it.
 function(greeting_reprotest_command place source out)
     set(${out} "" PARENT_SCOPE)
     find_program(reprotest reprotest)
+    greeting_unhidden_mount_point(point ${ARGN} "${SUDO}" "${LOCALES}")
     set(why "")
     if(NOT reprotest)
         set(why "no reprotest (Debian package reprotest)")
     elseif(NOT unshare)
         set(why "no unshare (Debian package util-linux)")
+    elseif(NOT point)
+        set(why "/tmp, /mnt, /srv and /opt each hold the sources or the tools")
     else()
         execute_process(COMMAND ${reprotest_namespace} true RESULT_VARIABLE no_namespace
                         OUTPUT_QUIET ERROR_QUIET)
@@ -162,14 +191,17 @@ function(greeting_reprotest_command place source out)
     execute_process(COMMAND chmod 0755 "${place}" COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND chmod 1777 "${place}/tmp" COMMAND_ERROR_IS_FATAL ANY)
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${place}")
-    cmake_host_system_information(RESULT cpus QUERY NUMBER_OF_LOGICAL_CORES)
+    # Its first build on one processor fewer than the second may use.
+    execute_process(COMMAND nproc OUTPUT_VARIABLE cpus OUTPUT_STRIP_TRAILING_WHITESPACE)
     math(EXPR fewer "${cpus} - 1")
     if(fewer LESS 1)
         set(fewer 1)
     endif()
-    set(${out} ${CMAKE_COMMAND} -E env TMPDIR=/tmp/tmp ${environment}
-        ${reprotest_namespace} sh -c "mount --bind \"$1\" /tmp
-            mount -t tmpfs -o size=4m,mode=1777 shm /dev/shm && shift && exec \"$@\"" sh "${place}"
-        ${reprotest} --verbosity 1 --min-cpus ${fewer} --store-dir /tmp/store
-        --diffoscope-arg=--no-progress "--variations=${spec}" -s "/tmp/${source}" PARENT_SCOPE)
+    message(STATUS "reprotest builds in ${place}, seen as ${point}")
+    set(${out} ${CMAKE_COMMAND} -E env TMPDIR=${point}/tmp ${environment}
+        ${reprotest_namespace} sh -c "mount --bind \"$1\" \"$2\" &&
+            mount -t tmpfs -o size=4m,mode=1777 shm /dev/shm && shift 2 && exec \"$@\""
+        sh "${place}" ${point}
+        ${reprotest} --verbosity 1 --min-cpus ${fewer} --store-dir ${point}/store
+        --diffoscope-arg=--no-progress "--variations=${spec}" -s "${point}/${source}" PARENT_SCOPE)
 endfunction()
