@@ -7,7 +7,8 @@
 // go to the window as a keyboard's would.
 #include "console_frames.hpp"
 #include "costs.hpp"
-#include "display_numbers.hpp"
+#include "display_server.hpp"
+#include "private_view.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
@@ -18,8 +19,6 @@
 #include <harness/run.hpp>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -59,68 +58,47 @@ protected:
     {
         SKIP_WITHOUT(tools::windows_exe, tools::console_reader, tools::wine, tools::wineserver,
                      tools::xvfb, tools::xdotool);
+        if (const std::string why = private_view::reason_not_run(); !why.empty())
+            GTEST_SKIP() << why;
         // A prefix of its own, so a wineserver of its own; what that keeps
         // in the temporary folder goes into a folder of the case's there.
         dir_ = scratch_.emplace("greeting-window").path();
         prefix_ = prefix_scratch_.emplace("window-prefix", paths::build_scratch).path() / "prefix";
         run_tool({paths::cmake, "-D", std::string("FROM=") + paths::wine_template, "-D",
                   "TO=" + prefix_.string(), "-P", paths::clone_wine_prefix});
-        // Where the user has a runtime folder, Wine keeps the prefix's
-        // server there, outside the build and temporary folders: its folder
-        // is made here, for the guard to remove however the case ends.
-        if (const auto server = wine_server_folder::in_runtime_folder(prefix_.string())) {
-            ::mkdir(server->in.c_str(), 0700); // Wine's own, there already or not
-            server_folder_.emplace(harness::MadeFolder::named(server->in, server->name));
-            harness::guard_removes(*server_folder_);
-        }
-        start_display_server();
-        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+        // Where the user has a runtime folder, Debian's Wine would keep the
+        // prefix's server there, outside the build and temporary folders,
+        // whatever TMPDIR says: its processes see an empty folder instead,
+        // so that they keep it in the case's folder.
+        fs::create_directory(dir_ / "no-runtime-folder");
+        fs::create_directory(dir_ / "keymaps");
+        display_server_.emplace(dir_ / "keymaps");
+        ASSERT_FALSE(display_server_->display().empty()) << "Xvfb did not start";
         // For whoever looks for what a display server of the case left.
-        std::cout << "On display " << display_ << std::endl;
+        std::cout << "On display " << display_server_->display() << std::endl;
     }
 
     // Everything it started is stopped, whatever happened.
     void TearDown() override
     {
-        if (!display_.empty())
-            run({tools::wineserver.path, "--kill"}, milliseconds(10'000));
+        if (display_server_ && !display_server_->display().empty())
+            run(in_view({tools::wineserver.path, "--kill"}), milliseconds(10'000));
         launcher_.reset();
         display_server_.reset();
-        if (server_folder_)
-            static_cast<void>(server_folder_->remove());
         scratch_.reset();
         prefix_scratch_.reset();
     }
 
-    // Listening on an abstract socket alone, and with no lock file, it
-    // leaves nothing in the file system however it ends: a timeout's SIGKILL
-    // gives it no chance to remove a socket or a lock. Without the lock, it
-    // would take any number whose abstract socket is free, though a server
-    // of the user's held it by its file socket, its lock or its port: so it
-    // is given a number held in none of these, and where another server
-    // takes that number's abstract socket first, the next.
-    void start_display_server()
+    // A Wine command, in the view its processes share.
+    std::vector<std::string> in_view(const std::vector<std::string>& command) const
     {
-        for (int from = 0, tries = 0; tries < 5; ++tries) {
-            const auto number = display_numbers::first_unused(from);
-            if (!number)
-                return;
-            display_server_.emplace(std::vector<std::string>{
-                tools::xvfb.path, ":" + std::to_string(*number), "-displayfd", "1", "-nolisten",
-                "tcp", "-nolisten", "unix", "-nolock", "-screen", "0", "1024x768x24"});
-            if (display_server_->read_line(milliseconds(10'000)) == std::to_string(*number)) {
-                display_ = ":" + std::to_string(*number);
-                return;
-            }
-            display_server_.reset();
-            from = *number + 1;
-        }
+        return private_view::command({{dir_ / "no-runtime-folder", "/run/user"}}, command);
     }
 
     std::vector<std::string> environment() const
     {
         std::vector<std::string> variables = wine_environment(prefix_.string());
-        variables.push_back("DISPLAY=" + display_);
+        variables.push_back("DISPLAY=" + display_server_->display());
         variables.push_back("TMPDIR=" + dir_.string());
         return variables;
     }
@@ -142,9 +120,9 @@ protected:
     // waits for it, to tell its exit status.
     void double_click()
     {
-        launcher_.emplace(std::vector<std::string>{tools::wine.path, "start", "/wait", "/unix",
-                                                   tools::windows_exe.path},
-                          environment());
+        launcher_.emplace(
+            in_view({tools::wine.path, "start", "/wait", "/unix", tools::windows_exe.path}),
+            environment());
     }
 
     // The program's console window, as the display server has it; empty if none.
@@ -164,12 +142,10 @@ protected:
 
     std::optional<Scratch> scratch_;
     std::optional<Scratch> prefix_scratch_;
-    std::optional<harness::MadeFolder> server_folder_;
     fs::path dir_;
     fs::path prefix_;
-    std::optional<harness::Background> display_server_;
+    std::optional<DisplayServer> display_server_;
     std::optional<harness::Background> launcher_;
-    std::string display_;
 };
 
 TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
@@ -178,7 +154,7 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     bool open_before_last_enter = false;
     Clock::time_point last_enter;
     harness::Run reading;
-    reading.command = {tools::wine.path, tools::console_reader.path, "greeting.exe"};
+    reading.command = in_view({tools::wine.path, tools::console_reader.path, "greeting.exe"});
     reading.environment = environment();
     reading.output = Output::pipe;
     reading.output_limit = 1 << 20; // a frame for every character, 30 KB in all
@@ -213,8 +189,12 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
         std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(window(), "") << "the window was still open a second after the last Enter";
     EXPECT_EQ(launcher_->exit_status(milliseconds(5000)), 0) << "the program's exit status";
-    const auto server = run({tools::wineserver.path, "--wait"}, milliseconds(10'000));
+    const auto server = run(in_view({tools::wineserver.path, "--wait"}), milliseconds(10'000));
     EXPECT_FALSE(server.timed_out) << "something of the run was still going 10 s after it ended";
+    if (const auto runtime = wine_server_folder::in_runtime_folder(prefix_.string())) {
+        EXPECT_FALSE(fs::exists(fs::path(runtime->in) / runtime->name))
+            << "the prefix's server worked in the runtime folder";
+    }
 }
 
 GREETING_COST("Greeting/ConsoleWindow.*", window);
