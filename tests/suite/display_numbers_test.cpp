@@ -1,5 +1,6 @@
 // A display number is in use in whichever form a display server holds it,
-// each form shown here in a folder standing for /tmp, and on a port.
+// each form shown here in folders standing for /tmp and /var/lib/xkb, and
+// on a port.
 #include "costs.hpp"
 #include "display_numbers.hpp"
 #include "test_environment.hpp"
@@ -41,20 +42,31 @@ harness::Fd listening_unix_socket(const std::string& path)
 
 class DisplayNumbers : public testing::Test {
 protected:
-    // The first number free on the machine and in the stand-in folder, and
-    // the three after it: free now, as the case takes them.
+    // The first number free on the machine and in the stand-in folders, and
+    // the five after it: free now, as the case takes them.
     void SetUp() override
     {
-        fs::create_directories(tmp_ / ".X11-unix");
-        const auto first = display_numbers::first_unused(100, tmp_);
+        fs::create_directories(folders_.tmp / ".X11-unix");
+        fs::create_directories(folders_.xkb);
+        const auto first = display_numbers::first_unused(100, folders_);
         ASSERT_TRUE(first);
         first_ = *first;
-        for (int number = first_; number < first_ + 4; ++number)
-            ASSERT_FALSE(display_numbers::in_use(number, tmp_)) << number;
+        for (int number = first_; number < first_ + 6; ++number)
+            ASSERT_FALSE(display_numbers::in_use(number, folders_)) << number;
+    }
+
+    // A server's keymap for display `number` in `folder`, as another user's
+    // is: one that this user may not even read.
+    void keymap(const fs::path& folder, int number) const
+    {
+        const fs::path file = folder / ("server-" + std::to_string(number) + ".xkm");
+        std::ofstream(file) << "xkm\n";
+        fs::permissions(file, fs::perms::none);
     }
 
     const Scratch scratch_{"greeting-displays"};
-    const fs::path tmp_ = scratch_.path();
+    const display_numbers::Folders folders_{scratch_.path() / "tmp", scratch_.path() / "xkb"};
+    const fs::path& tmp_ = folders_.tmp;
     int first_ = 0;
 };
 
@@ -66,9 +78,11 @@ TEST_F(DisplayNumbers, EachFormOfANumberTakesIt)
     std::ofstream(tmp_ / (".X" + std::to_string(first_ + 1) + "-lock")) << "12345\n";
     const harness::Fd abstract = listening_unix_socket(
         "@" + (tmp_ / ".X11-unix" / ("X" + std::to_string(first_ + 2))).string());
-    for (int number = first_; number < first_ + 3; ++number)
-        EXPECT_TRUE(display_numbers::in_use(number, tmp_)) << number;
-    EXPECT_EQ(display_numbers::first_unused(first_, tmp_), first_ + 3);
+    keymap(folders_.tmp, first_ + 3);
+    keymap(folders_.xkb, first_ + 4);
+    for (int number = first_; number < first_ + 5; ++number)
+        EXPECT_TRUE(display_numbers::in_use(number, folders_)) << number;
+    EXPECT_EQ(display_numbers::first_unused(first_, folders_), first_ + 5);
 }
 
 TEST_F(DisplayNumbers, ATcpListenerTakesItsNumber)
@@ -83,8 +97,8 @@ TEST_F(DisplayNumbers, ATcpListenerTakesItsNumber)
     ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
         << std::strerror(errno);
     ASSERT_EQ(::listen(socket.get(), 1), 0);
-    EXPECT_TRUE(display_numbers::in_use(first_, tmp_));
-    EXPECT_EQ(display_numbers::first_unused(first_, tmp_), first_ + 1);
+    EXPECT_TRUE(display_numbers::in_use(first_, folders_));
+    EXPECT_EQ(display_numbers::first_unused(first_, folders_), first_ + 1);
 }
 
 } // namespace

@@ -51,22 +51,24 @@ bool tcp_port_listened_on(int port)
 
 } // namespace
 
-bool in_use(int number, const fs::path& tmp)
+bool in_use(int number, const Folders& folders)
 {
     const std::string n = std::to_string(number);
-    const fs::path socket = tmp / ".X11-unix" / ("X" + n);
+    const fs::path socket = folders.tmp / ".X11-unix" / ("X" + n);
+    const std::string keymap = "server-" + n + ".xkm";
     std::error_code error;
-    return fs::symlink_status(socket, error).type() != fs::file_type::not_found
-           || fs::symlink_status(tmp / (".X" + n + "-lock"), error).type()
-                  != fs::file_type::not_found
-           || unix_socket_listed("@" + socket.string()) || unix_socket_listed(socket.string())
-           || tcp_port_listened_on(6000 + number);
+    const auto there = [&error](const fs::path& file) {
+        return fs::symlink_status(file, error).type() != fs::file_type::not_found;
+    };
+    return there(socket) || there(folders.tmp / (".X" + n + "-lock")) || there(folders.tmp / keymap)
+           || there(folders.xkb / keymap) || unix_socket_listed("@" + socket.string())
+           || unix_socket_listed(socket.string()) || tcp_port_listened_on(6000 + number);
 }
 
-std::optional<int> first_unused(int from, const fs::path& tmp)
+std::optional<int> first_unused(int from, const Folders& folders)
 {
     for (int number = from; number < 1000; ++number)
-        if (!in_use(number, tmp))
+        if (!in_use(number, folders))
             return number;
     return std::nullopt;
 }
