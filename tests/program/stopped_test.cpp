@@ -5,6 +5,7 @@
 // the temporary folder it was given holds nothing, and no display server
 // of it left its socket or lock in /tmp.
 #include "costs.hpp"
+#include "private_view.hpp"
 #include "rhythm_judge.hpp"
 #include "test_environment.hpp"
 
@@ -46,6 +47,7 @@ struct StopCase {
     Stop stop;
     milliseconds after; // the program's message under way by then
     std::vector<Tool> needed = {};
+    bool private_view = false; // the case needs a view of its own (private_view.hpp)
 };
 
 // A CTest run of the one case, in `folder`, with the case's TIMEOUT.
@@ -171,6 +173,9 @@ protected:
     {
         for (const Tool& tool : GetParam().needed)
             SKIP_WITHOUT(tool);
+        if (const std::string why = GetParam().private_view ? private_view::reason_not_run() : "";
+            !why.empty())
+            GTEST_SKIP() << why;
     }
 };
 
@@ -230,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Greeting, TimedOut,
                  .stop = Stop::timed_out,
                  .after = milliseconds(15'000),
                  .needed = {tools::windows_exe, tools::console_reader, tools::wine, tools::xvfb,
-                            tools::xdotool}}),
+                            tools::xdotool, tools::bwrap},
+                 .private_view = true}),
     case_name<StopCase>);
 // clang-format on
 

@@ -27,10 +27,10 @@ std::string asked_reason()
     tried.command.insert(tried.command.end(), {"--", "/bin/true"});
     tried.output = harness::Output::pipe;
     const harness::Outcome outcome = harness::run(tried);
+    const std::string said = outcome.errors.substr(0, outcome.errors.find_last_not_of('\n') + 1);
     return outcome.exit_status == 0
                ? ""
-               : "not run here: no mount namespace of its own for a program (bwrap: "
-                     + outcome.errors + ")";
+               : "not run here: no mount namespace of its own for a program (" + said + ")";
 }
 
 } // namespace
