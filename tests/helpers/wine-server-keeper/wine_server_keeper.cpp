@@ -10,7 +10,11 @@
 // long as it lives, and stops the server and all it started when `stop` is
 // run by the same test runner, or when that runner ends first (interrupted,
 // say); either way it then removes the server's folder from the temporary
-// folder. `stop` returns once the keeper is gone, so that the next run's
+// folder, and Wine's folder in the user's runtime folder where its server
+// made it and nothing else is in it. (Debian's Wine keeps a prefix's server
+// there whenever the runtime folder exists; the cases on the shared server
+// are many, in every test program, so its processes are not given a view
+// without it, as a console window case's are.) `stop` returns once the keeper is gone, so that the next run's
 // server never meets this one's leftovers.
 //
 // The server, the services and the desktop are the keeper's, started by it
@@ -494,7 +498,21 @@ struct Keeping {
     Clock::time_point until;     // Wine's start has to be done by then
     bool server_started = false; // a server of this keeper's may be running
     std::unique_ptr<harness::Child> desktop;
+    // Wine's folder in the runtime folder, where its server is to make it:
+    // removed again once the server has gone, if nothing else is in it.
+    std::string wine_folder_made;
 };
+
+// Wine's folder in the user's runtime folder, where the user has one and
+// it is not there yet; empty otherwise.
+std::string wine_folder_to_be_made()
+{
+    const char* prefix = wine_prefix();
+    const auto server =
+        prefix != nullptr ? wine_server_folder::in_runtime_folder(prefix) : std::nullopt;
+    struct stat seen {};
+    return server && ::lstat(server->in.c_str(), &seen) != 0 && errno == ENOENT ? server->in : "";
+}
 
 // Starts the server, the session's services and the desktop; why not, or
 // nothing. Debian's wineserver exits the moment its last client does, and
@@ -503,6 +521,7 @@ struct Keeping {
 std::string start_wine(Keeping& keeping)
 {
     const std::vector<std::string> server = {keeping.wineserver, "--persistent"};
+    keeping.wine_folder_made = wine_folder_to_be_made();
     const Ran ran = run(server, keeping.until, keeping.runner);
     keeping.server_started = ran != Ran::unsuccessful;
     // Its folder is the guard's to remove from now on, should the keeper be
@@ -580,6 +599,9 @@ void finish(Keeping& keeping, const std::string& mark)
     reap_children();
     if (keeping.server_started)
         forget_server_folder();
+    // Not while another's server is in it: rmdir removes only an empty one.
+    if (!keeping.wine_folder_made.empty())
+        static_cast<void>(::rmdir(keeping.wine_folder_made.c_str()));
 }
 
 // Guards the keeper as every run is guarded, its guard holding the lock
@@ -733,7 +755,7 @@ int start(const Arguments& given)
     // it began, and to stop it with the run.
     const Fd ready =
         harness::start_daemon({"", given.log, {runner->get(), lock.get()}}, [&](Fd theirs) {
-            keep({given.wineserver, given.wine, runner->get(), runner_pid, {}, false, nullptr},
+            keep({given.wineserver, given.wine, runner->get(), runner_pid, {}, false, nullptr, {}},
                  std::move(lock), std::move(theirs));
         });
     lock.reset();
