@@ -14,8 +14,9 @@
 // made it and nothing else is in it. (Debian's Wine keeps a prefix's server
 // there whenever the runtime folder exists; the cases on the shared server
 // are many, in every test program, so its processes are not given a view
-// without it, as a console window case's are.) `stop` returns once the keeper is gone, so that the next run's
-// server never meets this one's leftovers.
+// without it, as a console window case's are.) `stop` returns once the
+// keeper is gone, so that the next run's server never meets this one's
+// leftovers.
 //
 // The server, the services and the desktop are the keeper's, started by it
 // and marked as its own, holding none of the runner's descriptors: no case
