@@ -1,10 +1,12 @@
 // The Wine server keeper, in a few seconds each: it ends every
-// wait, stops only what it started, removes only the server's folder and
+// wait, stops only what it started, removes only the server's folder (and
+// Wine's folder in the runtime folder where its server made it) and
 // stands beside another run's without disturbing it.
 // Each process a case starts carries a variable of the case's own, which
 // is how what is left of it is found.
 #include "costs.hpp"
 #include "guard_cases.hpp"
+#include "private_view.hpp"
 #include "test_environment.hpp"
 
 #include <harness/guard.hpp>
@@ -139,6 +141,7 @@ esac
         command.insert(command.end(), arguments.begin(), arguments.end());
         if (!runner.empty())
             command.insert(command.begin(), {"/bin/sh", "-c", runner});
+        command = private_view::command(view_, command);
         std::vector<std::string> environment = {"WINEPREFIX=" + prefix_.string(),
                                                 "TMPDIR=" + tmp_.string(), tag_};
         environment.insert(environment.end(), environment_.begin(), environment_.end());
@@ -228,6 +231,7 @@ esac
     const std::string wine_ = (scratch_.path() / "wine").string();
     const std::string lock_ = (scratch_.path() / "wineserver.lock").string();
     std::vector<std::string> environment_; // added to the keeper's
+    std::vector<private_view::Laid> view_; // the keeper's view of its own, if any
 };
 
 // A runner other than this process: a shell that runs the keeper.
@@ -299,6 +303,58 @@ TEST_F(WineServerKeeper, HoldsNoneOfItsRunnersDescriptors)
     EXPECT_EQ(stop().exit_status, 0);
     EXPECT_EQ(left(), "");
 }
+
+// Where the user has a runtime folder, Debian's Wine keeps the server's
+// folder in its folder wine/ there, which it makes where it is not there:
+// the keeper removes wine/ once its server has gone where its server made
+// it, and only then. Shown in a view where a folder of the case's, holding
+// a runtime folder, lies over /run/user; the stand-in server makes its
+// folder there as Wine does. One runner in the view starts the keeper and
+// stops it.
+struct RuntimeCase {
+    const char* name;
+    bool there_before; // wine/, empty, there before the keeper starts
+};
+
+class WineServerKeeperRuntime : public WineServerKeeper,
+                                public testing::WithParamInterface<RuntimeCase> {};
+
+TEST_P(WineServerKeeperRuntime, RemovesWinesFolderWhereItsServerMadeIt)
+{
+    if (const std::string why = private_view::reason_not_run(); !why.empty())
+        GTEST_SKIP() << why;
+    if (!fs::is_directory("/run/user"))
+        GTEST_SKIP() << "not run here: no /run/user to lay a runtime folder over";
+    const fs::path runtime = scratch_.path() / "run-user" / std::to_string(::getuid());
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    if (GetParam().there_before)
+        fs::create_directory(runtime / "wine");
+    view_ = {{scratch_.path() / "run-user", "/run/user"}};
+    write_server(R"sh(
+    runtime=/run/user/$(id -u)
+    inode=$(printf %x "$(stat -c %i "$WINEPREFIX")")
+    mkdir -p -m 700 "$runtime/wine" && mkdir -m 700 "$runtime/wine/server-$(stat -c %D "$WINEPREFIX")-$inode")sh");
+
+    const harness::Outcome both = start("\"$0\" \"$@\" && \"$0\" stop \"$5\"");
+    ASSERT_EQ(both.exit_status, 0) << both.errors;
+    EXPECT_THAT(asked(), HasSubstr("kill"));
+    EXPECT_EQ(fs::exists(runtime / "wine"), GetParam().there_before)
+        << "whether Wine's folder is there once the keeper has stopped";
+    if (fs::exists(runtime / "wine")) {
+        EXPECT_TRUE(fs::is_empty(runtime / "wine")) << "the server's folder was left";
+    }
+    EXPECT_EQ(left(), "");
+}
+
+GREETING_COST("Keeper/WineServerKeeperRuntime.*", seconds);
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Keeper, WineServerKeeperRuntime,
+    testing::Values(
+        RuntimeCase{.name = "MadeByItsServer", .there_before = false},
+        RuntimeCase{.name = "ThereBefore", .there_before = true}),
+    case_name<RuntimeCase>);
+// clang-format on
 
 // A start of Wine that never ends: given a second here, the keeper gives it
 // up, says so, and stops and removes all it started; the next run of the
