@@ -57,7 +57,7 @@ protected:
 
     // A server's keymap for display `number` in `folder`, as another user's
     // is: one that this user may not even read.
-    void keymap(const fs::path& folder, int number) const
+    static void keymap(const fs::path& folder, int number)
     {
         const fs::path file = folder / ("server-" + std::to_string(number) + ".xkm");
         std::ofstream(file) << "xkm\n";

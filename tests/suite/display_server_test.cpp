@@ -52,12 +52,12 @@ public:
     // Every file made in a watched folder so far, as its path there.
     const std::set<fs::path>& made()
     {
-        alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
+        alignas(inotify_event) std::array<char, std::size_t{64} << 10> buffer{};
         ssize_t n = 0;
         while ((n = ::read(fd_.get(), buffer.data(), buffer.size())) > 0)
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                if (event->mask & IN_Q_OVERFLOW)
+                if ((event->mask & IN_Q_OVERFLOW) != 0)
                     ADD_FAILURE() << "inotify's queue overflowed: files made were missed";
                 else if (event->len > 0)
                     made_.insert(folders_[event->wd] / event->name);
