@@ -19,12 +19,12 @@ DisplayServer::DisplayServer(const std::filesystem::path& folder)
         const auto number = display_numbers::first_unused(from);
         if (!number)
             return;
-        const std::string display = ":" + std::to_string(*number);
-        server_.emplace(private_view::command(
-            keymaps, {tools::xvfb.path, display, "-displayfd", "1", "-nolisten", "tcp", "-nolisten",
-                      "unix", "-nolock", "-screen", "0", "1024x768x24"}));
+        const std::string named = ":" + std::to_string(*number);
+        server_.emplace(private_view::command(keymaps, {tools::xvfb.path, named, "-displayfd", "1",
+                                                        "-nolisten", "tcp", "-nolisten", "unix",
+                                                        "-nolock", "-screen", "0", "1024x768x24"}));
         if (server_->read_line(harness::milliseconds(10'000)) == std::to_string(*number)) {
-            display_ = display;
+            display_ = named;
             return;
         }
         server_.reset();
