@@ -2,8 +2,8 @@
 # Runs a command, by default the README's test command, on a machine where
 # it can write nowhere but in the build folder, a temporary folder of its
 # own and /dev, and which nothing it starts outlives. In namespaces of its
-# own (bubblewrap's), every other file system is read-only, the sources,
-# /tmp and the runtime folder (/run/user/<uid>) included, so that a write
+# own, every other file system is read-only, the sources and /tmp
+# included, and the runtime folders (/run/user) are hidden, so that a write
 # anywhere else fails on the spot: a tool that writes outside by default
 # (rpm's /var/tmp, Xvfb's keymap in /tmp, say) fails its case, which names
 # it. TMPDIR is build/tmp, a file system in memory of the run's own, of at
@@ -20,7 +20,7 @@
 #   tests/scripts/read-only-run.sh [command...]
 set -euo pipefail
 
-# Physical paths: bubblewrap mounts them.
+# Physical paths: they are mounted.
 source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
 build="$source_dir/build"
 tmp="$build/tmp"
@@ -33,11 +33,47 @@ if ! command -v bwrap >/dev/null; then
 fi
 mkdir -p "$tmp"
 
-# Each mount lies over the ones before it.
-run=(bwrap --die-with-parent --unshare-pid --as-pid-1
-    --ro-bind / / --dev-bind /dev /dev --proc /proc --bind "$build" "$build"
-    --perms 1777 --size $((1 << 30)) --tmpfs "$tmp" --setenv TMPDIR "$tmp"
-    --chdir "$source_dir")
+# As root, a mount and pid namespace of util-linux's unshare, in which the
+# first shell lays the mounts itself: bubblewrap would set no_new_privs,
+# under which no set-user-ID program works, and the second builds'
+# reprotest switches user through sudo and mounts disorderfs through
+# fusermount. As another user, bubblewrap's, in a user namespace of its
+# own that keeps the user's uid. Each mount lies over the ones before it;
+# /run/user is hidden under an empty read-only folder, so that Wine keeps
+# its servers in TMPDIR, as it does where there is no runtime folder.
+if ((EUID == 0)); then
+    # shellcheck disable=SC2016 # for the namespace's shell
+    run=(unshare --mount --propagation private --pid --fork --kill-child --mount-proc --
+        bash -euo pipefail -c '
+        source_dir=$1 build=$2 tmp=$3
+        shift 3
+        mount --bind "$source_dir" "$source_dir"
+        mount --bind "$build" "$build"
+        mount -t tmpfs -o size=1g,mode=1777 tmpfs "$tmp"
+        if [[ -d /run/user ]]; then
+            mount -t tmpfs -o ro,size=4k,mode=755 tmpfs /run/user
+        fi
+        while read -r _ _ _ _ point _; do
+            point=$(printf "%b" "$point") # spaces are octal escapes there
+            case "$point" in
+            "$source_dir") ;;
+            /dev | /dev/* | /proc | /proc/* | "$build" | "$build"/*) continue ;;
+            esac
+            mount -o remount,bind,ro "$point" 2>/dev/null ||
+                echo "read-only-run: $point left as it is: it cannot be made read-only" >&2
+        done < <(cut -d" " -f1-5 /proc/self/mountinfo)
+        export TMPDIR=$tmp
+        cd "$source_dir" # onto the mounts made here
+        exec "$@"' read-only-run "$source_dir" "$build" "$tmp")
+else
+    run=(bwrap --die-with-parent --unshare-pid --as-pid-1
+        --ro-bind / / --dev-bind /dev /dev --proc /proc --bind "$build" "$build"
+        --perms 1777 --size $((1 << 30)) --tmpfs "$tmp" --setenv TMPDIR "$tmp")
+    if [[ -d /run/user ]]; then
+        run+=(--perms 0755 --tmpfs /run/user --remount-ro /run/user)
+    fi
+    run+=(--chdir "$source_dir" --)
+fi
 if ! why=$("${run[@]}" true 2>&1); then
     echo "read-only-run: cannot run here: the kernel refuses this user" \
         "the namespaces it needs: $why" >&2
@@ -54,19 +90,14 @@ if ((0x$ignored & 1 << (2 - 1))); then # SIGINT is signal 2
 fi
 trap '' INT
 # The namespace's first process is a shell of its own, which reaps what is
-# left to it and ends after the command, so that bubblewrap ends once
-# everything in the namespace has ended. The test programs' guards
-# (greeting-guard) may still be stopping what a case left and removing its
-# folders once the command has ended: they are given 30 s to finish, as a
-# guard gives another. Bubblewrap lays parts of /proc read-only over it,
-# which, as root, keeps a user namespace made inside from mounting a /proc
-# of its own (the kernel wants a whole one in sight): as root, it lays a
-# whole one over them.
+# left to it and ends after the command, so that the script ends once
+# everything in the namespace has ended. What the command left (a ctest
+# whose cmake was killed, its tests) is asked to end then; the test
+# programs' guards (greeting-guard), which do not heed it, may still be
+# stopping what a case left and removing its folders: they are given 30 s
+# to finish, as a guard gives another.
 # shellcheck disable=SC2016 # for the namespace's shell
-exec "${run[@]}" -- bash -c '
-    if ((EUID == 0)); then
-        mount -t proc -o nosuid,nodev,noexec proc /proc
-    fi
+exec "${run[@]}" bash -c '
     guards_left() {
         local stat rest
         for stat in /proc/[0-9]*/stat; do
@@ -75,8 +106,9 @@ exec "${run[@]}" -- bash -c '
         done
         return 1
     }
-    "$@"
-    status=$?
+    status=0
+    "$@" || status=$?
+    kill -TERM -1 2>/dev/null || true # all in the namespace but this shell
     for ((tenths = 0; tenths < 300; tenths++)); do
         guards_left || break
         sleep 0.1

@@ -9,6 +9,9 @@
 #     leaves behind ends with the run, however it ends: the command's own
 #     end, its SIGKILL, or SIGKILL to the script; and the command's /proc
 #     shows a pid namespace of its own;
+#   keeps-set-user-id: as root, set-user-ID programs still work in the run
+#     (sudo, fusermount, which the second builds use): no_new_privs is not
+#     set there where it was not set outside;
 #   says-why-where-refused: where the kernel grants no namespaces (in a
 #     sandbox that refuses them), the script says so and exits with 77.
 # Exits 77 (skipped), saying why, where the script cannot run at all.
@@ -133,6 +136,18 @@ leaves-nothing-running() {
     for how in exit kill-command kill-script; do
         ends_with "$how"
     done
+}
+
+keeps-set-user-id() {
+    local outside inside
+    if ((EUID != 0)); then
+        echo "SKIP: as another user the run's user namespace sets no_new_privs" >&2
+        exit 77
+    fi
+    outside=$(sed -n 's/^NoNewPrivs:\t*//p' /proc/self/status)
+    inside=$(run_or_skip sed -n 's/^NoNewPrivs:\t*//p' /proc/self/status)
+    echo "no_new_privs: outside $outside, inside $inside"
+    [[ $inside == "$outside" ]] || fail "no_new_privs set in the run"
 }
 
 says-why-where-refused() {
