@@ -115,20 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Guard, GuardStops,
     case_name<ProcessCase>);
 // clang-format on
 
-// Can this machine give a case a namespace of its own, as root there
-// (where it may mount, or choose the next pid), whoever runs the tests?
-std::string reason_no_namespace()
-{
-    harness::Run tried;
-    tried.command = {"/usr/bin/unshare", "--user",   "--map-root-user", "--mount", "--pid",
-                     "--fork",           "/bin/true"};
-    tried.output = harness::Output::pipe;
-    const harness::Outcome outcome = harness::run(tried);
-    return outcome.exit_status == 0 ? ""
-                                    : "not run here: no namespace of its own for a case (unshare: "
-                                          + outcome.errors + ")";
-}
-
 // The folder a probe made, as it said ("made PATH"); empty if it did not.
 fs::path made_by(const harness::Outcome& probe)
 {
@@ -153,8 +139,7 @@ class Tampered : public testing::TestWithParam<FolderCase> {
 protected:
     void SetUp() override
     {
-        if (const std::string why = GetParam().mounts ? reason_no_namespace() : ""; !why.empty())
-            GTEST_SKIP() << why;
+        SKIP_WHERE(GetParam().mounts ? reason_no_namespace() : "");
         fs::create_directories(scratch.path() / "outside");
         std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
     }
@@ -324,8 +309,7 @@ GREETING_COST("Signals.*", seconds);
 // is reaped, its number may be another process's, which must be left alone.
 TEST(Signals, NoGroupOnceItsLeaderIsReaped)
 {
-    if (const std::string why = reason_no_namespace(); !why.empty())
-        GTEST_SKIP() << why;
+    SKIP_WHERE(reason_no_namespace());
     // A pid namespace of its own, where the probe can have a pid come round;
     // a shell its first process, as the probe is not made to be.
     const harness::Outcome outcome =

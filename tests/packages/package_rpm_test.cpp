@@ -6,9 +6,12 @@
 #include "package_cases.hpp"
 #include "test_environment.hpp"
 
+#include <harness/run.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -89,6 +92,8 @@ protected:
     }
     // The package installed there. Its Requires are the system's to meet,
     // and the root holds no system; nor is it of arm64, for the arm64 one.
+    // rpm changes its root to install it: a case that installs skips first
+    // where it cannot (reason_cannot_change_root).
     void install() { in_root({"--install", "--nodeps", "--ignorearch", rpm.filename().string()}); }
 
     fs::path rpm;
@@ -177,6 +182,7 @@ std::optional<std::string> required_library(std::string_view line)
 // that it uses; the loader's hash style; rpm's own features.
 TEST_P(RpmPackage, RequiresOnlyWhatItsProgramNeeds)
 {
+    SKIP_WHERE(reason_cannot_change_root());
     SKIP_WITHOUT(tools::readelf);
     install();
     const std::set<std::string> needed = needed_by(
@@ -238,6 +244,7 @@ TEST_P(RpmPackage, PassesRpmlint)
 
 TEST_P(RpmPackage, ProgramIsHardened)
 {
+    SKIP_WHERE(reason_cannot_change_root());
     SKIP_WITHOUT(tools::hardening_check);
     install();
     const std::string report =
@@ -250,6 +257,7 @@ TEST_P(RpmPackage, ProgramIsHardened)
 // once removed, nothing of it is left but the folders rpm made for it.
 TEST_P(RpmPackage, InstalledRunsAndRemovedLeavesNothing)
 {
+    SKIP_WHERE(reason_cannot_change_root());
     if (GetParam().emulated) {
         SKIP_WITHOUT(tools::qemu_aarch64);
     }
@@ -264,6 +272,36 @@ TEST_P(RpmPackage, InstalledRunsAndRemovedLeavesNothing)
         if (!entry.is_directory() && entry.path().string().find("/rpmdb/") == std::string::npos)
             left += entry.path().string() + "\n";
     EXPECT_EQ(left, "");
+}
+
+// The cases that install, run where rpm may not change its root: under
+// bubblewrap, as a user other than root, whose user namespace may make no
+// other. Each skips, saying what it needs, rather than fails.
+GREETING_COST("RpmRoot.*", seconds);
+TEST(RpmRoot, RefusedSkipsTheCasesThatInstall)
+{
+    SKIP_WITHOUT(tools::bwrap, tools::rpmbuild, tools::rpm);
+    SKIP_WHERE(reason_no_namespace()); // bubblewrap's own
+    const std::string installing = "Native/RpmPackage.RequiresOnlyWhatItsProgramNeeds/rpm:"
+                                   "Native/RpmPackage.ProgramIsHardened/rpm:"
+                                   "Native/RpmPackage.InstalledRunsAndRemovedLeavesNothing/rpm";
+    harness::Run run;
+    run.command = {tools::bwrap.path,
+                   "--unshare-user",
+                   "--disable-userns",
+                   "--uid",
+                   "65534",
+                   "--dev-bind",
+                   "/",
+                   "/",
+                   "--",
+                   fs::read_symlink("/proc/self/exe").string(),
+                   "--gtest_filter=" + installing};
+    run.output = harness::Output::pipe;
+    const harness::Outcome outcome = harness::run(run);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.raw() << outcome.errors;
+    EXPECT_THAT(outcome.raw(), HasSubstr("[  SKIPPED ] 3 tests"));
+    EXPECT_THAT(outcome.raw(), HasSubstr("rpm cannot change its root"));
 }
 
 GREETING_COST("Native/RpmPackage.*-*/RpmPackage.InstalledRuns*", package, background);

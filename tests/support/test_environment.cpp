@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <linux/capability.h>
+
 namespace support {
 
 std::string reason_not_run(std::initializer_list<Tool> needed)
@@ -24,6 +26,56 @@ std::string reason_not_run(std::initializer_list<Tool> needed)
             return std::string("not run here: ") + tool.name + " (Debian package " + tool.package
                    + ") was not found";
     return "";
+}
+
+namespace {
+
+// What the kernel said when unshare asked it for a namespace of its own, as
+// root there; empty where it gave one. Asked once.
+const std::string& namespace_refused()
+{
+    static const std::string said = [] {
+        harness::Run tried;
+        tried.command = {"/usr/bin/unshare", "--user",   "--map-root-user", "--mount", "--pid",
+                         "--fork",           "/bin/true"};
+        tried.output = harness::Output::pipe;
+        const harness::Outcome outcome = harness::run(tried);
+        if (outcome.exit_status == 0)
+            return std::string();
+        std::string errors = outcome.errors;
+        while (!errors.empty() && errors.back() == '\n')
+            errors.pop_back();
+        return "unshare: " + errors;
+    }();
+    return said;
+}
+
+// Whether this process holds the privilege to change its root.
+bool may_change_root()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> CAP_SYS_CHROOT) & 1U) != 0;
+    return false;
+}
+
+} // namespace
+
+std::string reason_no_namespace()
+{
+    return namespace_refused().empty()
+               ? ""
+               : "not run here: no namespace of its own for a case (" + namespace_refused() + ")";
+}
+
+std::string reason_cannot_change_root()
+{
+    return may_change_root() || namespace_refused().empty()
+               ? ""
+               : "not run here: rpm cannot change its root to a folder of the case's own, which "
+                 "takes root or a user namespace ("
+                     + namespace_refused() + ")";
 }
 
 std::string canned(const std::string& name)

@@ -1,8 +1,8 @@
-// Where the tests run: what this machine has and lacks (and the skip that
-// says so), a scratch folder of a test's own, a tool run for its report,
-// the tools' output kept for the readers' tests, and the commands that run
-// a program of another system here, under qemu or Wine, with what Wine
-// itself says told apart from the program.
+// Where the tests run: what this machine has and lacks, and what its kernel
+// refuses a case (and the skip that says so), a scratch folder of a test's
+// own, a tool run for its report, the tools' output kept for the readers'
+// tests, and the commands that run a program of another system here, under
+// qemu or Wine, with what Wine itself says told apart from the program.
 #pragma once
 
 #include "paths.hpp"
@@ -32,6 +32,23 @@ std::string reason_not_run(std::initializer_list<Tool> needed);
 #define SKIP_WITHOUT(...)                                                                          \
     if (const std::string why_not_run = support::reason_not_run({__VA_ARGS__});                    \
         !why_not_run.empty())                                                                      \
+    GTEST_SKIP() << why_not_run
+
+// Why this machine cannot give a case a namespace of its own, as root there
+// (where it may mount, choose the next pid or change its root), whoever
+// runs the tests: what the kernel told unshare; empty where it can. The
+// kernel is asked once.
+std::string reason_no_namespace();
+
+// Why rpm cannot install into a root of a case's own here: it changes its
+// root to that folder, which takes the privilege to (CAP_SYS_CHROOT, which
+// root holds) or, without it, a user namespace of its own; empty where it
+// can.
+std::string reason_cannot_change_root();
+
+// Skips the test, saying why, where `why` (a reason above) is not empty.
+#define SKIP_WHERE(why)                                                                            \
+    if (const std::string why_not_run = (why); !why_not_run.empty())                               \
     GTEST_SKIP() << why_not_run
 
 // The command that runs an arm64 program here, with the cross compiler's
