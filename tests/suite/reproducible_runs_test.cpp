@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -85,9 +86,23 @@ private:
 // script given its work folder, lasts far longer.
 constexpr milliseconds scan_step{50};
 
-// The work folders that the processes carrying `mark` are given, as the
-// reproducible cases' scripts take theirs (WORK=<folder> on their command
-// line), watched for while they run.
+// The work folder a case's command is given, as the reproducible cases'
+// scripts take theirs (WORK=<folder> on their command line, or -DWORK=),
+// if `arguments` name one. A placeholder for a folder yet to be made is
+// none.
+std::optional<fs::path> work_folder_in(const std::vector<std::string>& arguments)
+{
+    for (std::string argument : arguments) {
+        if (argument.rfind("-D", 0) == 0)
+            argument.erase(0, 2);
+        if (argument.rfind("WORK=", 0) == 0 && argument.find('<') == std::string::npos)
+            return fs::path(argument.substr(5));
+    }
+    return std::nullopt;
+}
+
+// The work folders that the processes carrying `mark` are given, watched
+// for while they run.
 class WorkFolders {
 public:
     explicit WorkFolders(std::string mark) : mark_(std::move(mark)), thread_([this] { watch(); }) {}
@@ -138,14 +153,9 @@ private:
 
     void note(const std::vector<std::string>& arguments)
     {
-        for (std::string argument : arguments) {
-            if (argument.rfind("-D", 0) == 0)
-                argument.erase(0, 2);
-            // A placeholder for a folder yet to be made is none.
-            if (argument.rfind("WORK=", 0) == 0 && argument.find('<') == std::string::npos) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                seen_.insert(argument.substr(5));
-            }
+        if (const std::optional<fs::path> folder = work_folder_in(arguments)) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            seen_.insert(*folder);
         }
     }
 
@@ -233,6 +243,37 @@ bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& 
     return false;
 }
 
+// Holds the case of a CTest run at work once it is seen there, whatever it
+// does inside: once a process carrying `mark` has been given a work folder
+// that is there, every process of the case is stopped (SIGSTOP, which none
+// can catch), so that the case cannot end until CTest's timeout kills it,
+// however fast the machine. CTest and the guards, which are no part of the
+// case, go on; a second look stops a process started as the first was
+// taken. Whether the case was held before the run of it ended.
+bool hold_at_work(const std::string& mark, const std::atomic<bool>& run_ended)
+{
+    const std::string ctest = fs::path(paths::ctest).filename().string().substr(0, 15);
+    const auto at_work = [](const harness::ProcEntry& process) {
+        const std::optional<fs::path> folder = work_folder_in(process.command_line());
+        std::error_code error;
+        return folder && fs::exists(*folder, error);
+    };
+    for (const auto until = harness::Clock::now() + background_deadline;
+         !run_ended && harness::Clock::now() < until;) {
+        std::vector<harness::ProcEntry> found = harness::marked(mark);
+        if (std::any_of(found.begin(), found.end(), at_work)) {
+            for (int look = 0; look < 2; ++look, found = harness::marked(mark))
+                for (const harness::ProcEntry& process : found)
+                    if (const std::string name = process.name();
+                        name != harness::guard_name && name != ctest)
+                        process.signal(SIGSTOP);
+            return true;
+        }
+        std::this_thread::sleep_for(scan_step);
+    }
+    return false;
+}
+
 // A case stopped as a test run stops it: by CTest's own timeout, by ^C
 // typed on the terminal CTest runs on, or by every process of it killed
 // while it compiles. However it is stopped, nothing of it is left.
@@ -273,27 +314,56 @@ protected:
             std::cout << "It worked in " << folder.string() << "\n";
         EXPECT_EQ(left_of(ctest, folders), "") << "still there 10 s after the case was stopped";
     }
+    // The case named `test`, of the build's or of `more`, held at work
+    // until its CTest timeout stops it, which the run names; on a machine
+    // so busy that the case had not been seen at work within its timeout,
+    // again with twice the time, up to `most` seconds. Then nothing of it is
+    // left.
+    static void held_until_its_timeout(const std::string& test, const std::string& more,
+                                       int timeout, int most)
+    {
+        std::string pattern;
+        for (const char c : test)
+            pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+        for (;; timeout *= 2) {
+            const CTestRun ctest(more + "set_tests_properties(" + test + " PROPERTIES TIMEOUT "
+                                 + std::to_string(timeout) + ")\n");
+            const WorkFolders work(ctest.mark());
+            std::atomic<bool> run_ended{false};
+            std::future<bool> held =
+                std::async(std::launch::async, hold_at_work, ctest.mark(), std::cref(run_ended));
+            const harness::Outcome outcome = harness::run(ctest.of(pattern));
+            run_ended = true;
+            if (!held.get() && timeout * 2 <= most) {
+                std::cout << "Not held at work within its timeout of " << timeout << " s\n";
+                continue;
+            }
+            EXPECT_THAT(outcome.raw(), HasSubstr("Timeout"));
+            expect_nothing_left(ctest, work, outcome);
+            return;
+        }
+    }
 };
 
 GREETING_COST("ReproducibleStopped.*", build, background);
-// CTest's own timeout, two seconds in; on a machine so busy that the case
-// had not begun by then, again with twice the time, up to 16 s.
+// CTest's own timeout, two seconds in, which a fast machine's second build
+// would beat were the case not held at work.
 TEST_F(ReproducibleStopped, AtItsTimeoutLeavesNothingBehind)
 {
-    for (int timeout = 2; timeout <= 16; timeout *= 2) {
-        const CTestRun ctest("set_tests_properties(reproducible.greeting_release PROPERTIES "
-                             "TIMEOUT "
-                             + std::to_string(timeout) + ")\n");
-        const WorkFolders work(ctest.mark());
-        const harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
-        if (folders_of(work, outcome).empty() && timeout < 16) {
-            std::cout << "Not at work within its timeout of " << timeout << " s\n";
-            continue;
-        }
-        EXPECT_THAT(outcome.raw(), HasSubstr("Timeout"));
-        expect_nothing_left(ctest, work, outcome);
-        return;
-    }
+    held_until_its_timeout("reproducible.greeting_release", "", 2, 16);
+}
+
+// The same of a case that would pass well within its timeout, as a second
+// build of the fastest machine would: a second of work in a folder of its
+// own, given the case's own way.
+TEST_F(ReproducibleStopped, AtItsTimeoutThoughItWouldPassFirst)
+{
+    const std::string test = "work-for-a-second";
+    held_until_its_timeout(test,
+                           "add_test(" + test + " [==[" + paths::own_folder + "]==] [==["
+                               + paths::tests_dir + "]==] " + test
+                               + " /bin/sh -c \"sleep 1; :\" WORK=<WORK>)\n",
+                           2, 16);
 }
 
 // ^C typed on the terminal CTest runs on, once the case's second build is
