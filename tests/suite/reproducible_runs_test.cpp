@@ -28,6 +28,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -243,16 +244,24 @@ bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& 
     return false;
 }
 
+// Whether a process carrying a CTest run's mark is of the case it runs:
+// CTest and the guards are not.
+bool of_the_case(const harness::ProcEntry& process)
+{
+    static const std::string ctest = fs::path(paths::ctest).filename().string().substr(0, 15);
+    const std::string name = process.name();
+    return name != harness::guard_name && name != ctest;
+}
+
 // Holds the case of a CTest run at work once it is seen there, whatever it
 // does inside: once a process carrying `mark` has been given a work folder
 // that is there, every process of the case is stopped (SIGSTOP, which none
-// can catch), so that the case cannot end until CTest's timeout kills it,
-// however fast the machine. CTest and the guards, which are no part of the
-// case, go on; a second look stops a process started as the first was
-// taken. Whether the case was held before the run of it ended.
-bool hold_at_work(const std::string& mark, const std::atomic<bool>& run_ended)
+// can catch), so that the case cannot end until it is killed or let go,
+// however fast the machine. A second look stops a process started as the
+// first was taken. When it was held, if before the run of it ended.
+std::optional<harness::Clock::time_point> hold_at_work(const std::string& mark,
+                                                       const std::atomic<bool>& run_ended)
 {
-    const std::string ctest = fs::path(paths::ctest).filename().string().substr(0, 15);
     const auto at_work = [](const harness::ProcEntry& process) {
         const std::optional<fs::path> folder = work_folder_in(process.command_line());
         std::error_code error;
@@ -264,14 +273,21 @@ bool hold_at_work(const std::string& mark, const std::atomic<bool>& run_ended)
         if (std::any_of(found.begin(), found.end(), at_work)) {
             for (int look = 0; look < 2; ++look, found = harness::marked(mark))
                 for (const harness::ProcEntry& process : found)
-                    if (const std::string name = process.name();
-                        name != harness::guard_name && name != ctest)
+                    if (of_the_case(process))
                         process.signal(SIGSTOP);
-            return true;
+            return harness::Clock::now();
         }
         std::this_thread::sleep_for(scan_step);
     }
-    return false;
+    return std::nullopt;
+}
+
+// Lets the held case go on (SIGCONT), to take what it was sent while held.
+void let_go(const std::string& mark)
+{
+    for (const harness::ProcEntry& process : harness::marked(mark))
+        if (of_the_case(process))
+            process.signal(SIGCONT);
 }
 
 // A case stopped as a test run stops it: by CTest's own timeout, by ^C
@@ -330,7 +346,7 @@ protected:
                                  + std::to_string(timeout) + ")\n");
             const WorkFolders work(ctest.mark());
             std::atomic<bool> run_ended{false};
-            std::future<bool> held =
+            auto held =
                 std::async(std::launch::async, hold_at_work, ctest.mark(), std::cref(run_ended));
             const harness::Outcome outcome = harness::run(ctest.of(pattern));
             run_ended = true;
@@ -366,19 +382,44 @@ TEST_F(ReproducibleStopped, AtItsTimeoutThoughItWouldPassFirst)
                            2, 16);
 }
 
-// ^C typed on the terminal CTest runs on, once the case's second build is
-// under way, however long it took to begin: its output is followed as it
-// comes.
+// ^C typed on the terminal CTest runs on while the case is held at work, a
+// second after its runner said where it works; let go two seconds after it
+// was held, it takes the ^C. On a machine so busy that the ^C did not fall
+// while it was held, again, three times in all.
 TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
 {
-    const CTestRun ctest("");
-    const WorkFolders work(ctest.mark());
-    harness::Run run = ctest.of(reproducible_case);
-    run.command.insert(run.command.begin() + 1, "--verbose");
-    run.output = Output::terminal;
-    run.input = Input::terminal;
-    run.keys = {Keys{"\x03", "its sources copied", milliseconds(500)}};
-    expect_nothing_left(ctest, work, harness::run(run));
+    using Time = std::optional<harness::Clock::time_point>;
+    for (int tries = 1; tries <= 3; ++tries) {
+        const CTestRun ctest("");
+        const WorkFolders work(ctest.mark());
+        std::atomic<bool> run_ended{false};
+        std::future<std::pair<Time, Time>> held = std::async(std::launch::async, [&] {
+            const Time held_at = hold_at_work(ctest.mark(), run_ended);
+            if (!held_at)
+                return std::pair<Time, Time>();
+            std::this_thread::sleep_until(*held_at + milliseconds(2000));
+            let_go(ctest.mark());
+            return std::pair<Time, Time>(held_at, harness::Clock::now());
+        });
+        harness::Run run = ctest.of(reproducible_case);
+        run.command.insert(run.command.begin() + 1, "--verbose");
+        run.output = Output::terminal;
+        run.input = Input::terminal;
+        run.keys = {Keys{"\x03", "greeting-own-folder: working in", milliseconds(1000)}};
+        const harness::Outcome outcome = harness::run(run);
+        run_ended = true;
+        const auto [held_at, let_go_at] = held.get();
+        const bool while_held = held_at && outcome.keys_sent.size() == 1
+                                && *held_at < outcome.keys_sent[0]
+                                && outcome.keys_sent[0] < *let_go_at;
+        if (!while_held && tries < 3) {
+            std::cout << "The ^C did not fall while the case was held, in try " << tries << "\n";
+            continue;
+        }
+        EXPECT_TRUE(while_held) << "the ^C did not fall while the case was held, in three tries";
+        expect_nothing_left(ctest, work, outcome);
+        return;
+    }
 }
 
 // Every process of it killed while it compiles. On a machine so busy that

@@ -30,8 +30,8 @@ std::string reason_not_run(std::initializer_list<Tool> needed)
 
 namespace {
 
-// What the kernel said when unshare asked it for a namespace of its own, as
-// root there; empty where it gave one. Asked once.
+// What unshare said when it asked the kernel for a namespace of its own, as
+// root there ("unshare: ..."); empty where it was given one. Asked once.
 const std::string& namespace_refused()
 {
     static const std::string said = [] {
@@ -45,7 +45,7 @@ const std::string& namespace_refused()
         std::string errors = outcome.errors;
         while (!errors.empty() && errors.back() == '\n')
             errors.pop_back();
-        return "unshare: " + errors;
+        return errors;
     }();
     return said;
 }
