@@ -9,21 +9,31 @@
 #include "rhythm_judge.hpp"
 #include "test_environment.hpp"
 
+#include <harness/marks.hpp>
+#include <harness/proc_entry.hpp>
 #include <harness/run.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -45,25 +55,98 @@ struct StopCase {
     const char* program; // a test program of the suite's
     const char* filter;  // the case it runs
     Stop stop;
-    milliseconds after; // the program's message under way by then
+    // The program's message under way by then: how long after its program
+    // is seen running (its runner's end), or its case is (a ^C); a CTest
+    // TIMEOUT, within which the program is seen running unless the machine
+    // is slow.
+    milliseconds after;
     std::vector<Tool> needed = {};
     bool private_view = false; // the case needs a view of its own (private_view.hpp)
 };
 
-// A CTest run of the one case, in `folder`, with the case's TIMEOUT.
+// A CTest run of the one case, in `folder`, with a TIMEOUT of `after`.
 std::vector<std::string> under_ctest(const StopCase& c, const std::string& filter,
-                                     const std::filesystem::path& folder)
+                                     const std::filesystem::path& folder, milliseconds after)
 {
-    const auto seconds = std::chrono::duration<double>(c.after).count();
+    const auto seconds = std::chrono::duration<double>(after).count();
     std::ofstream(folder / "CTestTestfile.cmake")
         << "add_test(stopped [==[" << c.program << "]==] [==[" << filter << "]==])\n"
         << "set_tests_properties(stopped PROPERTIES TIMEOUT " << seconds << ")\n";
     return {paths::ctest, "--test-dir", folder.string(), "--output-on-failure"};
 }
 
+// Whether a process is the program itself: the native build, or the .exe
+// under Wine, which names its process after it.
+bool is_the_program(const harness::ProcEntry& process)
+{
+    const std::string name = process.name();
+    return name == "greeting" || name == "greeting.exe";
+}
+
+// When the program, started by a case whose processes carry `entry`, was
+// first seen running, looked for a few times a second while the case runs.
+class ProgramSeen {
+public:
+    explicit ProgramSeen(std::string entry) : entry_(std::move(entry)), thread_([this] { watch(); })
+    {
+    }
+    ProgramSeen(const ProgramSeen&) = delete;
+    ProgramSeen& operator=(const ProgramSeen&) = delete;
+    ~ProgramSeen()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+    const std::string& entry() const { return entry_; }
+    std::optional<harness::Clock::time_point> at() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return at_;
+    }
+    // Waits for it, up to the time a case may have; whether it was seen.
+    bool wait() const
+    {
+        for (const auto until = harness::Clock::now() + milliseconds(100'000);
+             harness::Clock::now() < until; std::this_thread::sleep_for(milliseconds(20)))
+            if (at())
+                return true;
+        return false;
+    }
+
+private:
+    void watch()
+    {
+        for (; !done_ && !at(); std::this_thread::sleep_for(milliseconds(50))) {
+            const std::vector<harness::ProcEntry> found = harness::marked(entry_);
+            if (std::any_of(found.begin(), found.end(), is_the_program)) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                at_ = harness::Clock::now();
+            }
+        }
+    }
+
+    const std::string entry_;
+    mutable std::mutex mutex_;
+    std::optional<harness::Clock::time_point> at_;
+    std::atomic<bool> done_{false};
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+// Ends the shell that runs a case, as a CI job's timeout ends its runner:
+// by SIGTERM to this process's child that carries the case's `entry`.
+void end_runner(const std::string& entry)
+{
+    for (const harness::ProcEntry& process : harness::marked(entry))
+        if (process.parent() == ::getpid() && process.name() == "sh")
+            process.signal(SIGTERM);
+}
+
 // The command and the way of stopping it, as a run of the harness; a CTest
-// run works in `ctest_folder`.
-harness::Run stopped_run(const StopCase& c, const std::filesystem::path& ctest_folder)
+// run works in `ctest_folder`. The runner that ends is a shell, ended by
+// SIGTERM `after` the program is seen running.
+harness::Run stopped_run(const StopCase& c, milliseconds after,
+                         const std::filesystem::path& ctest_folder, const ProgramSeen& program)
 {
     const std::string filter = std::string("--gtest_filter=") + c.filter;
     harness::Run run;
@@ -71,20 +154,22 @@ harness::Run stopped_run(const StopCase& c, const std::filesystem::path& ctest_f
     run.output = Output::pipe;
     switch (c.stop) {
     case Stop::timed_out:
-        run.command = under_ctest(c, filter, ctest_folder);
+        run.command = under_ctest(c, filter, ctest_folder, after);
         break;
     case Stop::interrupted:
         run.output = Output::terminal;
         run.input = Input::terminal;
-        run.keys = {Keys{"\x03", "", c.after}};
+        run.keys = {Keys{"\x03", "[ RUN      ]", after}};
         break;
-    case Stop::runner_ended: {
-        const auto seconds = std::chrono::duration<double>(c.after).count();
-        run.command = {"/bin/sh", "-c",
-                       "\"$0\" \"$1\" & sleep " + std::to_string(seconds) + "; kill -TERM $$",
-                       c.program, filter};
+    case Stop::runner_ended:
+        run.command = {"/bin/sh", "-c", "\"$0\" \"$1\" & wait", c.program, filter};
+        run.actions = {harness::Action{[&program, after] {
+                                           if (program.wait())
+                                               std::this_thread::sleep_for(after);
+                                           end_runner(program.entry());
+                                       },
+                                       "", milliseconds(0)}};
         break;
-    }
     }
     return run;
 }
@@ -136,33 +221,72 @@ std::string left_over(const std::string& entry, const std::filesystem::path& tmp
     return left;
 }
 
-// Runs the case, stops it as it says, and says what of it is left (nothing,
-// if all is well) once it has had the chance to go; the case must have been
-// stopped, not ended on its own. Returns what it printed.
-std::string stopped_and_gone(const StopCase& c)
+// A run of a case, stopped as it says, and what of it was left (nothing, if
+// all is well) once it had the chance to go.
+struct StoppedRun {
+    harness::Outcome outcome;
+    bool program_seen = false; // running before the case was stopped
+    std::string left;
+};
+
+StoppedRun stop_a_run(const StopCase& c, milliseconds after)
 {
-    using testing::HasSubstr;
-    using testing::Not;
     const Scratch tmp("greeting-stopped");
     const Scratch ctest_folder("greeting-stopped-ctest");
     // Every process the case starts inherits this, whatever it marks itself with.
     const std::string entry = "GREETING_STOPPED_CASE=" + tmp.path().string();
     const std::set<std::filesystem::path> displays_before = display_files();
-    harness::Run run = stopped_run(c, ctest_folder.path());
-    run.environment = {entry, "TMPDIR=" + tmp.path().string()};
-    const auto outcome = harness::run(run);
-    std::string said = outcome.raw();
-    EXPECT_THAT(said, HasSubstr("[ RUN      ]")) << "the case never ran: " << outcome.errors;
+    StoppedRun stopped;
+    {
+        const ProgramSeen program(entry);
+        harness::Run run = stopped_run(c, after, ctest_folder.path(), program);
+        run.environment = {entry, "TMPDIR=" + tmp.path().string()};
+        stopped.outcome = harness::run(run);
+        const auto seen = program.at();
+        const auto& keys = stopped.outcome.keys_sent;
+        stopped.program_seen =
+            seen && (c.stop != Stop::interrupted || (!keys.empty() && *seen < keys.front()));
+    }
+    // Wine's processes take a moment to go once killed.
+    const std::string display = display_of(stopped.outcome);
+    stopped.left = left_within(milliseconds(10'000), [&] {
+        return left_over(entry, tmp.path(), display, displays_before);
+    });
+    return stopped;
+}
+
+// How long the program runs at the least: a pause after each character.
+milliseconds program_time()
+{
+    return expected::pause * static_cast<long>(expected::message.size());
+}
+
+// Runs the case, stops it as it says, and requires that it was stopped
+// while its program ran, not ended on its own, and that nothing of it is
+// left. On a machine so slow that its program was not yet running when it
+// was stopped, again, stopped twice as late, three runs at the most: while
+// the time doubled is under the program's own, the stop still falls
+// before its end. Returns what it printed.
+std::string stopped_and_gone(const StopCase& c)
+{
+    using testing::HasSubstr;
+    using testing::Not;
+    StoppedRun stopped = stop_a_run(c, c.after);
+    for (auto [after, runs] = std::pair(c.after, 1);
+         !stopped.program_seen && after < program_time() && runs < 3; ++runs) {
+        after *= 2;
+        std::cout << "Its program was not running yet when it was stopped; again, " << after.count()
+                  << " ms in\n";
+        stopped = stop_a_run(c, after);
+    }
+    const std::string said = stopped.outcome.raw();
+    EXPECT_THAT(said, HasSubstr("[ RUN      ]"))
+        << "the case never ran: " << stopped.outcome.errors;
+    EXPECT_TRUE(stopped.program_seen) << "its program was never seen running before it was stopped";
     EXPECT_THAT(said, Not(HasSubstr("[       OK ]"))) << "the case was not stopped";
     EXPECT_THAT(said, Not(HasSubstr("[  FAILED  ]")))
         << "the case ended on its own before it was stopped";
-
-    // Wine's processes take a moment to go once killed.
-    const std::string display = display_of(outcome);
-    const std::string left = left_within(milliseconds(10'000), [&] {
-        return left_over(entry, tmp.path(), display, displays_before);
-    });
-    EXPECT_EQ(left, "") << "still there 10 s after the case was stopped";
+    EXPECT_EQ(stopped.left, "") << "still there 10 s after the case was stopped";
     return said;
 }
 
