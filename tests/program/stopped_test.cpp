@@ -55,10 +55,9 @@ struct StopCase {
     const char* program; // a test program of the suite's
     const char* filter;  // the case it runs
     Stop stop;
-    // The program's message under way by then: how long after its program
-    // is seen running (its runner's end), or its case is (a ^C); a CTest
-    // TIMEOUT, within which the program is seen running unless the machine
-    // is slow.
+    // When it is stopped, its program's message under way: this long after
+    // its program is seen running (its runner's end) or after it says it
+    // runs (a ^C); or its CTest TIMEOUT.
     milliseconds after;
     std::vector<Tool> needed = {};
     bool private_view = false; // the case needs a view of its own (private_view.hpp)
