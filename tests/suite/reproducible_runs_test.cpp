@@ -120,29 +120,8 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
-    // Waits up to a minute for one of them to hold the sources' copy, in a
-    // folder of the second build's own there: the case is at work in it.
-    bool wait_for_work() const
-    {
-        for (int tries = 0; tries < 6000; ++tries) {
-            for (const fs::path& folder : seen())
-                if (holds_sources(folder))
-                    return true;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return false;
-    }
 
 private:
-    static bool holds_sources(const fs::path& folder)
-    {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error))
-            if (fs::exists(entry.path() / "source/CMakeLists.txt", error))
-                return true;
-        return false;
-    }
-
     void watch()
     {
         while (!done_) {
@@ -166,83 +145,6 @@ private:
     std::atomic<bool> done_{false};
     std::thread thread_; // last: it starts once the rest is made
 };
-
-// What is left of a run of CTest after up to 10 s: its processes, those of
-// its work folders that are still there, what it left in its temporary
-// folder.
-std::string left_of(const CTestRun& ctest, const std::set<fs::path>& folders)
-{
-    return left_within(milliseconds(10'000), [&] {
-        std::string left = processes_marked(ctest.mark());
-        for (const fs::path& folder : folders)
-            if (fs::exists(folder))
-                left += "folder " + folder.string() + "\n";
-        for (const auto& file : fs::directory_iterator(ctest.tmp()))
-            left += "file " + file.path().string() + "\n";
-        return left;
-    });
-}
-
-// The case the reproducible cases' folders are shown with: the second build
-// of this system's release, which takes seconds.
-const std::string reproducible_case = "reproducible\\.greeting_release";
-
-class ReproducibleRun : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!paths::sub_builds)
-            GTEST_SKIP() << "not run here: this build makes no release (GREETING_SUB_BUILDS)";
-    }
-};
-
-GREETING_COST("ReproducibleRun.*", build, background);
-// The second run starts while the first is at work: each passes, in a folder
-// that goes at its end.
-TEST_F(ReproducibleRun, TwoAtOnceBothPass)
-{
-    const CTestRun first_run;
-    const CTestRun second_run;
-    const WorkFolders first_work(first_run.mark());
-    const WorkFolders second_work(second_run.mark());
-    auto first = std::async(std::launch::async,
-                            [&first_run] { return harness::run(first_run.of(reproducible_case)); });
-    const bool at_work = first_work.wait_for_work();
-    const harness::Outcome second = harness::run(second_run.of(reproducible_case));
-    const harness::Outcome first_outcome = first.get();
-    ASSERT_TRUE(at_work) << "the first run was never seen at work: " << first_outcome.raw();
-    EXPECT_EQ(first_outcome.exit_status, 0) << "the first run:\n" << first_outcome.raw();
-    EXPECT_EQ(second.exit_status, 0) << "the second run:\n" << second.raw();
-    EXPECT_EQ(left_of(first_run, first_work.seen()), "") << "left of the first run";
-    EXPECT_EQ(left_of(second_run, second_work.seen()), "") << "left of the second run";
-}
-
-// Once a compiler of the case is at work, every process of the case is
-// killed, as CTest kills a case past its timeout: stopped, then killed, each
-// process it started (not the guard, which is none of them). Whether a
-// compiler was seen before the run of the case ended: niced on a busy
-// machine, its second build may take minutes to reach its compiler.
-bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& run_ended)
-{
-    for (const auto until = harness::Clock::now() + background_deadline;
-         !run_ended && harness::Clock::now() < until;) {
-        std::vector<harness::ProcEntry> found = harness::marked(mark);
-        const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
-            // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
-            const std::string name = process.name();
-            return name == "cc1plus" || name.rfind("clang", 0) == 0;
-        });
-        if (compiling) {
-            for (const int sig : {SIGSTOP, SIGKILL})
-                for (const harness::ProcEntry& process : found)
-                    if (process.name() != harness::guard_name)
-                        process.signal(sig);
-            return true;
-        }
-        std::this_thread::sleep_for(scan_step);
-    }
-    return false;
-}
 
 // Whether a process carrying a CTest run's mark is of the case it runs:
 // CTest and the guards are not.
@@ -288,6 +190,96 @@ void let_go(const std::string& mark)
     for (const harness::ProcEntry& process : harness::marked(mark))
         if (of_the_case(process))
             process.signal(SIGCONT);
+}
+
+// What is left of a run of CTest after up to 10 s: its processes, those of
+// its work folders that are still there, what it left in its temporary
+// folder.
+std::string left_of(const CTestRun& ctest, const std::set<fs::path>& folders)
+{
+    return left_within(milliseconds(10'000), [&] {
+        std::string left = processes_marked(ctest.mark());
+        for (const fs::path& folder : folders)
+            if (fs::exists(folder))
+                left += "folder " + folder.string() + "\n";
+        for (const auto& file : fs::directory_iterator(ctest.tmp()))
+            left += "file " + file.path().string() + "\n";
+        return left;
+    });
+}
+
+// The case the reproducible cases' folders are shown with: the second build
+// of this system's release, which takes seconds.
+const std::string reproducible_case = "reproducible\\.greeting_release";
+
+class ReproducibleRun : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!paths::sub_builds)
+            GTEST_SKIP() << "not run here: this build makes no release (GREETING_SUB_BUILDS)";
+    }
+};
+
+GREETING_COST("ReproducibleRun.*", build, background);
+// The second run starts while the first is at work, and both are held at
+// work at once, then let go: each passes, in a folder that goes at its end.
+TEST_F(ReproducibleRun, TwoAtOnceBothPass)
+{
+    const CTestRun first_run;
+    const CTestRun second_run;
+    const WorkFolders first_work(first_run.mark());
+    const WorkFolders second_work(second_run.mark());
+    std::atomic<bool> first_ended{false};
+    std::atomic<bool> second_ended{false};
+    const auto run_of = [](const CTestRun& ctest, std::atomic<bool>& ended) {
+        harness::Outcome outcome = harness::run(ctest.of(reproducible_case));
+        ended = true;
+        return outcome;
+    };
+    auto first =
+        std::async(std::launch::async, run_of, std::cref(first_run), std::ref(first_ended));
+    const bool first_held = hold_at_work(first_run.mark(), first_ended).has_value();
+    auto second =
+        std::async(std::launch::async, run_of, std::cref(second_run), std::ref(second_ended));
+    const bool second_held = hold_at_work(second_run.mark(), second_ended).has_value();
+    let_go(first_run.mark());
+    let_go(second_run.mark());
+    const harness::Outcome first_outcome = first.get();
+    const harness::Outcome second_outcome = second.get();
+    EXPECT_TRUE(first_held && second_held) << "the runs were never seen at work at once:\n"
+                                           << first_outcome.raw() << second_outcome.raw();
+    EXPECT_EQ(first_outcome.exit_status, 0) << "the first run:\n" << first_outcome.raw();
+    EXPECT_EQ(second_outcome.exit_status, 0) << "the second run:\n" << second_outcome.raw();
+    EXPECT_EQ(left_of(first_run, first_work.seen()), "") << "left of the first run";
+    EXPECT_EQ(left_of(second_run, second_work.seen()), "") << "left of the second run";
+}
+
+// Once a compiler of the case is at work, every process of the case is
+// killed, as CTest kills a case past its timeout: stopped, then killed, each
+// process it started (not the guard, which is none of them). Whether a
+// compiler was seen before the run of the case ended: niced on a busy
+// machine, its second build may take minutes to reach its compiler.
+bool kill_all_while_compiling(const std::string& mark, const std::atomic<bool>& run_ended)
+{
+    for (const auto until = harness::Clock::now() + background_deadline;
+         !run_ended && harness::Clock::now() < until;) {
+        std::vector<harness::ProcEntry> found = harness::marked(mark);
+        const bool compiling = std::any_of(found.begin(), found.end(), [](const auto& process) {
+            // GCC's compiler proper, or Clang's (its driver runs itself as cc1)
+            const std::string name = process.name();
+            return name == "cc1plus" || name.rfind("clang", 0) == 0;
+        });
+        if (compiling) {
+            for (const int sig : {SIGSTOP, SIGKILL})
+                for (const harness::ProcEntry& process : found)
+                    if (process.name() != harness::guard_name)
+                        process.signal(sig);
+            return true;
+        }
+        std::this_thread::sleep_for(scan_step);
+    }
+    return false;
 }
 
 // A case stopped as a test run stops it: by CTest's own timeout, by ^C
