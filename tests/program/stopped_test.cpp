@@ -278,7 +278,7 @@ std::string stopped_and_gone(const StopCase& c)
                   << " ms in\n";
         stopped = stop_a_run(c, after);
     }
-    const std::string said = stopped.outcome.raw();
+    std::string said = stopped.outcome.raw();
     EXPECT_THAT(said, HasSubstr("[ RUN      ]"))
         << "the case never ran: " << stopped.outcome.errors;
     EXPECT_TRUE(stopped.program_seen) << "its program was never seen running before it was stopped";

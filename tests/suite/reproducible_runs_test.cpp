@@ -334,8 +334,10 @@ protected:
         for (const char c : test)
             pattern += c == '.' ? std::string("\\.") : std::string(1, c);
         for (;; timeout *= 2) {
-            const CTestRun ctest(more + "set_tests_properties(" + test + " PROPERTIES TIMEOUT "
-                                 + std::to_string(timeout) + ")\n");
+            std::string properties = more;
+            properties += "set_tests_properties(" + test + " PROPERTIES TIMEOUT "
+                          + std::to_string(timeout) + ")\n";
+            const CTestRun ctest(properties);
             const WorkFolders work(ctest.mark());
             std::atomic<bool> run_ended{false};
             auto held =
