@@ -20,7 +20,7 @@ set(rows "34|holds a double quote"
          "10|holds a line break"
          "91|holds a bracket without its pair"
          "93|holds a bracket without its pair"
-         "92|Could not read presets from [^ ]*/x/y: File not found")
+         "92|Could not read presets from .*/x/y: File not found")
 
 # The copies are made by mkdir and cp, which take a path as it is: CMake's
 # own file() would read a backslash as a separator.

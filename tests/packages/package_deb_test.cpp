@@ -7,15 +7,22 @@
 #include "package_cases.hpp"
 #include "test_environment.hpp"
 
+#include <harness/descriptors.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,8 +119,18 @@ TEST_P(DebPackage, PassesLintianSilently)
     if (!GetParam().emulated) {
         SKIP_WITHOUT(tools::dpkg_shlibdeps);
     }
-    const auto said = tool({tools::lintian.path, "--pedantic", "--display-info",
-                            "--display-experimental", "--tag-display-limit", "0", deb.string()});
+    // Lintian reads its temporary folder's path as Latin-1 and writes it back
+    // as UTF-8, so that a folder beyond ASCII (a build in a clone named so)
+    // becomes another, which it makes beside it: it is given the folder by
+    // a path of ASCII alone, through this test's descriptor of it.
+    const harness::Fd held(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.open()) << dir << ": " << std::strerror(errno);
+    const std::string ascii_dir =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get());
+    const auto said = support::run_tool(
+        {tools::lintian.path, "--pedantic", "--display-info", "--display-experimental",
+         "--tag-display-limit", "0", deb.string()},
+        dir.string(), {"TMPDIR=" + ascii_dir}, support::background_deadline);
     EXPECT_EQ(said, "");
 }
 

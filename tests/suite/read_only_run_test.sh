@@ -4,10 +4,11 @@
 # test suite. Its cases:
 #   writes-only-its-folders: the command can write in the build folder and
 #     its TMPDIR alone, not in the sources, /tmp (with TMPDIR=/tmp, as CI
-#     has it), /var/tmp or the runtime folder;
+#     has it), /var/tmp or the runtime folder; its /dev/shm is its own;
 #   leaves-nothing-running: a detached process (setsid) that the command
 #     leaves behind ends with the run, however it ends: the command's own
-#     end, its SIGKILL, or SIGKILL to the script; and the command's /proc
+#     end, its SIGKILL, SIGKILL to the script, or SIGTERM to the script,
+#     which the command is asked to end by too; and the command's /proc
 #     shows a pid namespace of its own;
 #   keeps-set-user-id: as root, set-user-ID programs still work in the run
 #     (sudo, fusermount, which the second builds use): no_new_privs is not
@@ -65,6 +66,12 @@ writes-only-its-folders() {
     expected="TMPDIR writable"$'\n'"$expected"
     echo "$seen"
     [[ "$seen"$'\n' == "$expected" ]] || fail "expected:"$'\n'"$expected"
+    # /dev stays writable, but a file left in /dev/shm would outlive the run.
+    local outside inside
+    outside=$(stat -c %d /dev/shm)
+    inside=$(run_or_skip stat -c %d /dev/shm)
+    [[ $inside != "$outside" ]] || fail "/dev/shm is the machine's"
+    echo "/dev/shm the run's own"
 }
 
 # A pipe: its read end in ${!1}, its write end in ${!2}.
@@ -96,7 +103,8 @@ ends_with() {
     local how=$1 keep_r keep_w report_r report_w script_pid proc="" line
     make_pipe keep_r keep_w
     make_pipe report_r report_w
-    local -A end=([exit]=: [kill-command]='kill -KILL $$' [kill-script]='exec sleep infinity')
+    local -A end=([exit]=: [kill-command]='kill -KILL $$' [kill-script]='exec sleep infinity'
+        [term-script]='trap "echo asked to end >&4; exit 0" TERM; sleep infinity & wait')
     # shellcheck disable=SC2016 # for the inner shell
     "${run[@]}" bash -c '
         if [[ $(readlink /proc/1/ns/pid) == "$(readlink /proc/self/ns/pid)" ]]; then
@@ -106,8 +114,9 @@ ends_with() {
         fi
         setsid cat <&3 >&4 2>/dev/null 3<&- 4>&- &
         echo started >&4
-        exec 3<&- 4>&-
-        '"${end[$how]}" \
+        exec 3<&-
+        [[ $0 == term-script ]] || exec 4>&-
+        '"${end[$how]}" "$how" \
         3<&"$keep_r" {keep_r}<&- {keep_w}>&- 4>&"$report_w" {report_w}>&- {report_r}<&- &
     script_pid=$!
     exec {keep_r}<&- {report_w}>&-
@@ -118,6 +127,16 @@ ends_with() {
         fail "$how: the command did not start"
     fi
     [[ $how != kill-script ]] || kill -KILL "$script_pid"
+    if [[ $how == term-script ]]; then
+        kill -TERM "$script_pid"
+        line=""
+        read -r -t 30 line <&"$report_r" || true
+        if [[ $line != "asked to end" ]]; then
+            kill -KILL "$script_pid"
+            fail "$how: the command was not asked to end within 30 s"
+        fi
+        echo "$how: the command was asked to end"
+    fi
     { wait "$script_pid"; } 2>/dev/null || true # a killed run is expected
     local timeout=0
     [[ $how != kill-script ]] || timeout=30
@@ -133,7 +152,7 @@ ends_with() {
 }
 
 leaves-nothing-running() {
-    for how in exit kill-command kill-script; do
+    for how in exit kill-command kill-script term-script; do
         ends_with "$how"
     done
 }

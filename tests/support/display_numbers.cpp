@@ -11,13 +11,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether a line of /proc/net/unix names the socket `path` (abstract
-// sockets are listed with an "@" for their leading NUL).
+// sockets are listed with an "@" for their leading NUL): the rest of the
+// line after its seven fields and a space, which may hold spaces itself.
 bool unix_socket_listed(const std::string& path)
 {
     std::ifstream table("/proc/net/unix");
     for (std::string line; std::getline(table, line);) {
-        const auto at = line.rfind(' ');
-        if (at != std::string::npos && line.compare(at + 1, std::string::npos, path) == 0)
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 7 && fields >> field; ++i) {
+        }
+        std::string named;
+        if (fields.get() == ' ' && std::getline(fields, named) && named == path)
             return true;
     }
     return false;
