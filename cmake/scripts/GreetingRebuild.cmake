@@ -17,7 +17,8 @@
 # script:
 #   cmake -D SOURCE=<dir> -D WORK=<dir> -D GENERATOR=<name> -D ARGUMENTS=<a|b|...>
 #         -D FIRST_BINARY_DIR=<dir> -D FIRST_PACKAGES=<dir> -D PROGRAM=<name>
-#         -D LOCALES=<dir of compiled locales> -D SUDO=<dir of the sudo stand-in>
+#         -D LOCALES=<dir of compiled locales>
+#         -D SWITCH_USER=<dir of the sudo and su stand-ins>
 #         -P GreetingRebuild.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/../GreetingSources.cmake)

@@ -1,6 +1,6 @@
 # What the builds of GreetingRebuild.cmake vary, as far as this machine
 # allows, each said once with what could not be varied and why. It reads the
-# script's LOCALES and SUDO.
+# script's LOCALES and SWITCH_USER.
 include_guard(GLOBAL)
 
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -70,12 +70,12 @@ endfunction()
 # nobody, as <user>:<group>, or empty; <why> says why not.
 function(greeting_other_user out why)
     set(${out} "" PARENT_SCOPE)
-    find_program(sudo sudo)
+    find_program(setpriv setpriv)
     if(NOT uid STREQUAL "0")
         set(${why} "only root can build as another" PARENT_SCOPE)
         return()
-    elseif(NOT sudo)
-        set(${why} "no sudo (Debian package sudo)" PARENT_SCOPE)
+    elseif(NOT setpriv)
+        set(${why} "no setpriv (Debian package util-linux)" PARENT_SCOPE)
         return()
     endif()
     execute_process(COMMAND id -un 65534 OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -89,13 +89,13 @@ endfunction()
 function(greeting_reprotest_variations place spec environment)
     set(off "")
     set(variations "+all")
-    set(added "")
+    # reprotest switches user through sudo (its user and host variations)
+    # and su (each build, as root): their stand-ins, which go without PAM
+    # and the system's log, come first on the PATH.
+    set(added "PATH=${SWITCH_USER}:$ENV{PATH}")
     greeting_other_user(user why)
     if(user)
-        # reprotest's user and host variations go through "sudo -h localhost",
-        # which Debian's sudo refuses: its stand-in comes first on the PATH.
         string(APPEND variations ",user_group.available+=${user},domain_host.use_sudo=1")
-        list(APPEND added "PATH=${SUDO}:$ENV{PATH}")
     else()
         string(APPEND variations ",-user_group")
         list(APPEND off "the user: ${why}")
@@ -155,6 +155,24 @@ function(greeting_unhidden_mount_point out)
     set(${out} "" PARENT_SCOPE)
 endfunction()
 
+# greeting_system_switch_user(<out>): the system's sudo and su, wherever a
+# search of the PATH may find them, each once.
+function(greeting_system_switch_user out)
+    set(found "")
+    string(REPLACE ":" ";" folders "$ENV{PATH}")
+    foreach(folder IN LISTS folders ITEMS /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin
+                                         /sbin /bin)
+        foreach(name IN ITEMS sudo su)
+            if(EXISTS "${folder}/${name}" AND NOT folder STREQUAL SWITCH_USER)
+                file(REAL_PATH "${folder}/${name}" real)
+                list(APPEND found "${real}")
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES found)
+    set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 # greeting_reprotest_command(<place> <source> <out> <path>...): the command
 # that runs reprotest in the namespace on <source> in <place>, all but its
 # build command and artifacts; empty where it cannot run, which it says.
@@ -163,11 +181,14 @@ endfunction()
 # path has none, one that hides none of the paths its builds use: every
 # user reaches it, and what reprotest writes stays in <place>. faketime's
 # semaphores, named by process numbers that another such namespace repeats,
-# lie in a /dev/shm of the namespace's own, which goes with it.
+# lie in a /dev/shm of the namespace's own, which goes with it. There the
+# system's sudo and su are covered by a program that refuses, saying so:
+# what would run them fails, rather than open a PAM session and write to
+# the system's log.
 function(greeting_reprotest_command place source out)
     set(${out} "" PARENT_SCOPE)
     find_program(reprotest reprotest)
-    greeting_unhidden_mount_point(point ${ARGN} "${SUDO}" "${LOCALES}")
+    greeting_unhidden_mount_point(point ${ARGN} "${SWITCH_USER}" "${LOCALES}")
     set(why "")
     if(NOT reprotest)
         set(why "no reprotest (Debian package reprotest)")
@@ -198,10 +219,20 @@ function(greeting_reprotest_command place source out)
         set(fewer 1)
     endif()
     message(STATUS "reprotest builds in ${place}, seen as ${point}")
+    set(refuser "${place}/system-switch-user")
+    file(WRITE "${refuser}" "#!/bin/sh\necho \"$0 $*: refused: reprotest's builds switch user "
+                           "through its stand-ins alone\" >&2\nexit 1\n")
+    execute_process(COMMAND chmod 0755 "${refuser}" COMMAND_ERROR_IS_FATAL ANY)
+    greeting_system_switch_user(covered)
+    list(JOIN covered ":" covered)
     set(${out} ${CMAKE_COMMAND} -E env TMPDIR=${point}/tmp ${environment}
         ${reprotest_namespace} sh -c "mount --bind \"$1\" \"$2\" &&
-            mount -t tmpfs -o size=4m,mode=1777 shm /dev/shm && shift 2 && exec \"$@\""
-        sh "${place}" ${point}
+            mount -t tmpfs -o size=4m,mode=1777 shm /dev/shm && IFS=: &&
+            for real in $4
+            do mount --bind \"$3\" \"$real\" || exit
+            done &&
+            unset IFS && shift 4 && exec \"$@\""
+        sh "${place}" ${point} "${refuser}" "${covered}"
         ${reprotest} --verbosity 1 --min-cpus ${fewer} --store-dir ${point}/store
         --diffoscope-arg=--no-progress "--variations=${spec}" -s "${point}/${source}" PARENT_SCOPE)
 endfunction()
