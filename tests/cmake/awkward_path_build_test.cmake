@@ -3,10 +3,12 @@
 # $( ), a backquote command, % ! & ( ) [ ] { } * ? ', a space, a tab and a
 # letter beyond ASCII, configured and built with the preset PRESET, as the README says.
 # Each command in the name would make a file named for it, in the folder
-# the build ran it in. It works in WORK, an empty folder that its caller
-# made for it and removes.
+# the build ran it in. The program it makes is byte for byte FIRST, the
+# one the build made from the plain path. It works in WORK, an empty folder
+# that its caller made for it and removes.
 #   cmake -D SOURCE=<the sources> -D WORK=<dir> -D PRESET=<preset>
-#         -D PROGRAM=<the program's file name> -P awkward_path_build_test.cmake
+#         -D PROGRAM=<the program's file name> -D FIRST=<the program built before>
+#         -P awkward_path_build_test.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/GreetingSources.cmake)
 
@@ -27,8 +29,26 @@ foreach(step IN ITEMS "--preset;${PRESET}" "--build;--preset;${PRESET}")
         break()
     endif()
 endforeach()
-if(NOT wrong AND NOT EXISTS "${tree}/build/${PRESET}/${PROGRAM}")
+set(program "${tree}/build/${PRESET}/${PROGRAM}")
+if(NOT wrong AND NOT EXISTS "${program}")
     string(APPEND wrong "\nthe build made no ${PROGRAM}")
+elseif(NOT wrong)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${FIRST}" "${program}"
+                    RESULT_VARIABLE different)
+    if(different)
+        file(SIZE "${FIRST}" first_size)
+        file(SIZE "${program}" size)
+        string(APPEND wrong
+               "\nits ${PROGRAM} (${size} bytes) is not ${FIRST} (${first_size} bytes)")
+        find_program(diffoscope diffoscope)
+        if(diffoscope)
+            execute_process(COMMAND ${diffoscope} --no-progress --text - "${FIRST}" "${program}"
+                            OUTPUT_VARIABLE report ERROR_VARIABLE report)
+            string(APPEND wrong ":\n${report}")
+        endif()
+    else()
+        message(STATUS "the same, byte for byte: ${FIRST} and ${program}")
+    endif()
 endif()
 
 file(GLOB_RECURSE made LIST_DIRECTORIES true RELATIVE ${WORK} ${WORK}/*)
