@@ -42,9 +42,9 @@ mkdir -p "$tmp"
 # As root, a mount and pid namespace of util-linux's unshare, in which the
 # first shell lays the mounts itself: bubblewrap would set no_new_privs,
 # under which no set-user-ID program works, and the second builds'
-# reprotest switches user through sudo and mounts disorderfs through
-# fusermount. As another user, bubblewrap's, in a user namespace of its
-# own that keeps the user's uid. Each mount lies over the ones before it;
+# reprotest mounts disorderfs, as another user, through fusermount. As
+# another user, bubblewrap's, in a user namespace of its own that keeps
+# the user's uid. Each mount lies over the ones before it;
 # /run/user is hidden under an empty read-only folder, so that Wine keeps
 # its servers in TMPDIR, as it does where there is no runtime folder.
 if ((EUID == 0)); then

@@ -11,7 +11,7 @@
 #     which the command is asked to end by too; and the command's /proc
 #     shows a pid namespace of its own;
 #   keeps-set-user-id: as root, set-user-ID programs still work in the run
-#     (sudo, fusermount, which the second builds use): no_new_privs is not
+#     (fusermount, which the second builds use): no_new_privs is not
 #     set there where it was not set outside;
 #   says-why-where-refused: where the kernel grants no namespaces (in a
 #     sandbox that refuses them), the script says so and exits with 77.
