@@ -29,25 +29,32 @@ system_ones() {
 }
 
 if [[ ${3-} != covered ]]; then
+    # As another user, root in a user namespace to cover them, and then the
+    # user again in one within it.
     namespace=(unshare --mount --propagation private)
+    back=()
     if ((EUID != 0)); then
-        namespace=(unshare --user --map-current-user --mount --propagation private)
+        namespace=(unshare --user --map-root-user --mount --propagation private)
+        back=(unshare --user --map-user="$EUID" --map-group="$(id -g)")
     fi
-    if ! why=$("${namespace[@]}" true 2>&1); then
+    if ! why=$("${namespace[@]}" "${back[@]}" true 2>&1); then
         echo "SKIP: no mount namespace of its own here: $why" >&2
         exit 77
     fi
+    # shellcheck disable=SC2016 # for the recorder's shell
     printf '#!/bin/bash\necho "$0 $*" >>%q\nexit 1\n' "$record" >"$work/recorder"
     chmod 0755 "$work/recorder"
-    mapfile -t covered < <(system_ones)
+    covered=$(system_ones | paste -sd:)
+    # shellcheck disable=SC2016 # for the namespace's shell
     exec "${namespace[@]}" bash -euo pipefail -c '
-        recorder=$1
-        shift
-        for real in "${@:6}"; do
+        recorder=$1 IFS=:
+        for real in $2; do
             mount --bind "$recorder" "$real"
         done
-        exec "${@:1:5}"' covered "$work/recorder" "$BASH" "$0" "$room" "$work" covered \
-        "${covered[@]}"
+        unset IFS
+        shift 2
+        exec "$@"' covered "$work/recorder" "$covered" "${back[@]}" "$BASH" "$0" "$room" "$work" \
+        covered
 fi
 
 export PATH="$room:$PATH" KEPT=yes
