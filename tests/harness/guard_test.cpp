@@ -148,15 +148,15 @@ protected:
     void tamper_and_kill()
     {
         const std::string tampering =
-            "cd '" + scratch.path().string()
-            + "' && mkdir \"$MADE/below\" && echo ours > \"$MADE/below/file\" && "
+            std::string("mkdir \"$MADE/below\" && echo ours > \"$MADE/below/file\" && ")
             + GetParam().tampering;
         std::vector<std::string> probe = {paths::guard_probe, "make", scratch.path().string(), "sh",
                                           tampering,          "die"};
         if (GetParam().mounts)
             probe.insert(probe.begin(),
                          {"/usr/bin/unshare", "--user", "--map-root-user", "--mount"});
-        const harness::Outcome outcome = run_to_end(probe, {});
+        // Started in the case's folder, where the tampering is done.
+        const harness::Outcome outcome = run_to_end(probe, {}, scratch.path().string());
         ASSERT_EQ(outcome.signal, SIGKILL) << outcome.errors;
         made = made_by(outcome);
         ASSERT_FALSE(made.empty()) << outcome.raw();

@@ -11,13 +11,17 @@
 
 namespace guard_cases {
 
-// Runs `command` to its end, with `environment` added, its output on a pipe.
+// Runs `command` to its end, with `environment` added, its output on a
+// pipe, in `directory` (empty: ours). A case's folder is handed on so, not
+// written into a shell command, where a quote in its path would end a word.
 inline harness::Outcome run_to_end(const std::vector<std::string>& command,
-                                   const std::vector<std::string>& environment)
+                                   const std::vector<std::string>& environment,
+                                   const std::string& directory = "")
 {
     harness::Run run;
     run.command = command;
     run.environment = environment;
+    run.directory = directory;
     run.output = harness::Output::pipe;
     run.deadline = harness::milliseconds(30'000);
     return harness::run(run);
