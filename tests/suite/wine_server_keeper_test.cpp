@@ -292,8 +292,10 @@ TEST_F(WineServerKeeper, HoldsNoneOfItsRunnersDescriptors)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const harness::Fd end(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(end.open());
-    // The runner's pipe on its descriptor 9, as a shell's redirection leaves it.
-    const harness::Outcome started = start("exec 9>'" + fifo.string() + "' && exec \"$0\" \"$@\"");
+    // The runner's pipe on its descriptor 9, as a shell's redirection leaves
+    // it; its path handed on in the environment, as one word whatever it holds.
+    environment_ = {"RUNNERS_PIPE=" + fifo.string()};
+    const harness::Outcome started = start("exec 9>\"$RUNNERS_PIPE\" && exec \"$0\" \"$@\"");
     ASSERT_EQ(started.exit_status, 0) << started.errors;
     pollfd ended{end.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&ended, 1, 3000), 1)
@@ -609,8 +611,7 @@ TEST_P(WineServerForgets, OnlyTheServersFolder)
     std::ofstream(tmp / "wine-Other1" / "socket") << "";
     std::ofstream(scratch.path() / "outside" / "keep") << "someone else's\n";
     std::ofstream(prefix / "wineserver") << c.named;
-    const std::string setup = "cd '" + tmp.string() + "' && " + c.setup;
-    ASSERT_EQ(run_to_end({"/bin/sh", "-c", setup}, {}).exit_status, 0);
+    ASSERT_EQ(run_to_end({"/bin/sh", "-c", c.setup}, {}, tmp.string()).exit_status, 0);
 
     const harness::Outcome outcome = run_to_end(
         {paths::wine_server_keeper, "forget", prefix.string()}, {"TMPDIR=" + tmp.string()});
