@@ -27,9 +27,9 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd -P)
 build="$source_dir/build"
 tmp="$build/tmp"
-# The run's TMPDIR, in it: named with a space and a letter beyond ASCII,
-# so that every case shows it takes such a path.
-tmpdir="$tmp/a tëmp dir"
+# The run's TMPDIR, in it: named with a space, a letter beyond ASCII and
+# a quote, so that every case shows it takes such a path.
+tmpdir="$tmp/a tëmp'dir"
 if (($# == 0)); then
     set -- cmake --workflow --preset dev
 fi
