@@ -127,10 +127,10 @@ TEST_P(DebPackage, PassesLintianSilently)
     ASSERT_TRUE(held.open()) << dir << ": " << std::strerror(errno);
     const std::string ascii_dir =
         "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get());
-    const auto said = support::run_tool(
-        {tools::lintian.path, "--pedantic", "--display-info", "--display-experimental",
-         "--tag-display-limit", "0", deb.string()},
-        dir.string(), {"TMPDIR=" + ascii_dir}, support::background_deadline);
+    const auto said =
+        support::run_tool({tools::lintian.path, "--pedantic", "--display-info",
+                           "--display-experimental", "--tag-display-limit", "0", deb.string()},
+                          dir.string(), {"TMPDIR=" + ascii_dir}, support::background_deadline);
     EXPECT_EQ(said, "");
 }
 
