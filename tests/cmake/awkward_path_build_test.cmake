@@ -4,11 +4,12 @@
 # letter beyond ASCII, configured and built with the preset PRESET, as the README says.
 # Each command in the name would make a file named for it, in the folder
 # the build ran it in. The program it makes is byte for byte FIRST, the
-# one the build made from the plain path. It works in WORK, an empty folder
-# that its caller made for it and removes.
+# one the build made from the plain path, with the same compiler, COMPILER
+# where it is not the preset's own. It works in WORK, an empty folder that
+# its caller made for it and removes.
 #   cmake -D SOURCE=<the sources> -D WORK=<dir> -D PRESET=<preset>
 #         -D PROGRAM=<the program's file name> -D FIRST=<the program built before>
-#         -P awkward_path_build_test.cmake
+#         [-D COMPILER=<C++ compiler>] -P awkward_path_build_test.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/GreetingSources.cmake)
 
@@ -20,7 +21,13 @@ file(COPY ${SOURCE}/CMakePresets.json DESTINATION "${tree}")
 
 # What went wrong, all of it: a failed build may have run a command first.
 set(wrong "")
-foreach(step IN ITEMS "--preset;${PRESET}" "--build;--preset;${PRESET}")
+set(configure --preset ${PRESET})
+if(COMPILER)
+    list(APPEND configure -DCMAKE_CXX_COMPILER=${COMPILER})
+endif()
+list(JOIN configure "|" configure) # one item of the list below
+foreach(step IN ITEMS "${configure}" "--build|--preset|${PRESET}")
+    string(REPLACE "|" ";" step "${step}")
     execute_process(COMMAND ${CMAKE_COMMAND} ${step} WORKING_DIRECTORY "${tree}"
                     RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(failed)
