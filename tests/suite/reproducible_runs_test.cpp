@@ -184,6 +184,24 @@ std::optional<harness::Clock::time_point> hold_at_work(const std::string& mark,
     return std::nullopt;
 }
 
+// Whether a held process of the case has a SIGINT waiting: the terminal's
+// ^C, which it takes once it is let go.
+bool interrupt_waits(const std::string& mark)
+{
+    for (const harness::ProcEntry& process : harness::marked(mark)) {
+        if (!of_the_case(process))
+            continue;
+        std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+                if ((pending & (1ULL << (SIGINT - 1))) != 0)
+                    return true;
+            }
+    }
+    return false;
+}
+
 // Lets the held case go on (SIGCONT), to take what it was sent while held.
 void let_go(const std::string& mark)
 {
@@ -377,9 +395,10 @@ TEST_F(ReproducibleStopped, AtItsTimeoutThoughItWouldPassFirst)
 }
 
 // ^C typed on the terminal CTest runs on while the case is held at work, a
-// second after its runner said where it works; let go two seconds after it
-// was held, it takes the ^C. On a machine so busy that the ^C did not fall
-// while it was held, again, three times in all.
+// second after its runner said where it works; let go once the ^C waits in
+// it (or after a minute), it takes the ^C. On a machine so busy that the
+// case was held only after the ^C, again with the ^C twice as late, three
+// times in all.
 TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
 {
     using Time = std::optional<harness::Clock::time_point>;
@@ -391,7 +410,9 @@ TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
             const Time held_at = hold_at_work(ctest.mark(), run_ended);
             if (!held_at)
                 return std::pair<Time, Time>();
-            std::this_thread::sleep_until(*held_at + milliseconds(2000));
+            for (const auto until = *held_at + milliseconds(60'000);
+                 !run_ended && harness::Clock::now() < until && !interrupt_waits(ctest.mark());)
+                std::this_thread::sleep_for(scan_step);
             let_go(ctest.mark());
             return std::pair<Time, Time>(held_at, harness::Clock::now());
         });
@@ -399,7 +420,8 @@ TEST_F(ReproducibleStopped, InterruptedLeavesNothingBehind)
         run.command.insert(run.command.begin() + 1, "--verbose");
         run.output = Output::terminal;
         run.input = Input::terminal;
-        run.keys = {Keys{"\x03", "greeting-own-folder: working in", milliseconds(1000)}};
+        run.keys = {
+            Keys{"\x03", "greeting-own-folder: working in", milliseconds(1000 << (tries - 1))}};
         const harness::Outcome outcome = harness::run(run);
         run_ended = true;
         const auto [held_at, let_go_at] = held.get();
