@@ -1,15 +1,14 @@
 // The program's first line as its own calls to the system show it, in a
 // couple of seconds rather than the whole run's: the built program,
 // traced by strace, writes each character of the line and its break alone,
-// then sleeps once for the pause, none before the first; strace then kills
-// it as it starts the next character. This is the quick loop's answer to a
-// change to the program's loop or its pause, and it holds however slowly
-// the program starts, since it judges the calls and not their times.
+// then sleeps once for the pause, none before the first; strace kills it
+// as it enters the last of those sleeps. This is the quick loop's answer
+// to a change to the program's loop or its pause, and it holds however
+// slowly the program starts, since it judges the calls and not their times.
 #include "costs.hpp"
+#include "expected_message.hpp"
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
-
-#include "expected_message.hpp"
 
 #include <harness/run.hpp>
 
@@ -33,12 +32,12 @@ using support::syscall_trace::typing_calls;
 // the character the loop is likeliest to treat apart (a flush of its own).
 const std::string traced = expected::message.substr(0, expected::message.find('\n') + 1);
 
-// The program, traced, and killed by strace on entering the write or the
-// sleep after the last one judged: a loop that writes or sleeps too often
-// is stopped as soon as it has, whatever else it does.
+// The program, traced, and killed by strace as it enters the sleep after
+// the last character judged, which the trace shows all the same: a loop
+// that sleeps too often is stopped as soon as it has. (Its writes are not
+// counted: a sanitizer's runtime writes to descriptors of its own first.)
 std::vector<std::string> traced_command()
 {
-    const std::string stop = ":signal=KILL:when=" + std::to_string(traced.size() + 1);
     return {tools::strace.path,
             "-qq",
             "-e",
@@ -46,9 +45,7 @@ std::vector<std::string> traced_command()
             "-e",
             "signal=none",
             "-e",
-            "inject=write" + stop,
-            "-e",
-            "inject=nanosleep,clock_nanosleep" + stop,
+            "inject=nanosleep,clock_nanosleep:signal=KILL:when=" + std::to_string(traced.size()),
             "--",
             paths::greeting};
 }
@@ -65,7 +62,7 @@ void expect_one_write_then_one_pause(const std::vector<Call>& calls, std::size_t
 {
     using testing::HasSubstr;
     const long long pause_ns = std::chrono::nanoseconds(expected::pause).count();
-    ASSERT_GT(calls.size(), 2 * k + 1)
+    ASSERT_GE(calls.size(), 2 * k + 2)
         << "the trace ends before the pause after character " << k << ":\n"
         << trace;
     const Call& write = calls[2 * k];
@@ -96,14 +93,13 @@ TEST(FirstPauses, OneAfterEachCharacterOfTheFirstLineAndNoneBefore)
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline; the calls traced:\n"
                                     << trace;
     EXPECT_EQ(outcome.signal, SIGKILL)
-        << "strace should have stopped the program at its next character; it exited with "
+        << "strace should have stopped the program in its last pause judged; it exited with "
         << outcome.exit_status << ":\n"
         << trace;
     const std::vector<Call> calls = typing_calls(trace);
     for (std::size_t k = 0; k < traced.size(); ++k)
         ASSERT_NO_FATAL_FAILURE(expect_one_write_then_one_pause(calls, k, trace));
-    ASSERT_EQ(calls.size(), 2 * traced.size() + 1) << trace;
-    EXPECT_EQ(calls.back().name, "write") << "stopped as it began the next character: " << trace;
+    EXPECT_EQ(calls.size(), 2 * traced.size()) << "nothing after the last pause judged:\n" << trace;
     EXPECT_EQ(outcome.file, traced) << "the first line and its break, each once";
 }
 // The pauses of one line, and no sub-build: the quick loop's one run of
