@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
+#include <sys/pidfd.h>
 #include <unistd.h>
 
 namespace harness {
@@ -165,27 +165,14 @@ std::vector<ProcEntry> processes_where(const std::function<bool(const ProcEntry&
 
 std::optional<Fd> open_pidfd(pid_t pid)
 {
-#ifdef SYS_pidfd_open
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return Fd(static_cast<int>(fd));
-    }
-#else
-    static_cast<void>(pid);
-#endif
-    return std::nullopt;
+    // Close-on-exec already: pidfd_open() sets it on every pidfd it makes.
+    const int fd = ::pidfd_open(pid, 0);
+    return fd >= 0 ? std::optional<Fd>(Fd(fd)) : std::nullopt;
 }
 
 bool signal_pidfd(int pidfd, int sig)
 {
-#ifdef SYS_pidfd_send_signal
-    return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
-#else
-    static_cast<void>(pidfd);
-    static_cast<void>(sig);
-    return false;
-#endif
+    return ::pidfd_send_signal(pidfd, sig, nullptr, 0) == 0;
 }
 
 } // namespace harness
