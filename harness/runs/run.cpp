@@ -31,8 +31,10 @@ constexpr std::chrono::seconds drain_time{2};
 // The watch over a run in progress. The program is started on its
 // plumbing; then, until it has ended and its output is drained, the steps
 // that are due are taken and what is ready is read into the record; last,
-// it is reaped and its file read back. If anything throws on the way, the
-// program is killed and reaped with its Child.
+// it is reaped and its file read back. A program whose output has closed
+// while the next step still waits for text is killed then, as the text can
+// no longer come. If anything throws on the way, the program is killed and
+// reaped with its Child.
 class Watch {
 public:
     explicit Watch(const Run& run);
@@ -46,6 +48,8 @@ private:
     void start();
     std::vector<Step> steps();
     void kill_at_deadline(Clock::time_point now);
+    void kill_if_cue_cannot_come();
+    bool output_closed() const;
     bool done(Clock::time_point now) const;
     void wait_and_read(Clock::time_point now);
     std::vector<pollfd> watch_list() const;
@@ -65,6 +69,7 @@ private:
     Clock::time_point deadline_;
     Record record_;
     std::optional<Schedule> schedule_;
+    bool given_up_ = false; // killed as the next step's text could no longer come
 };
 
 Watch::Watch(const Run& run) : run_(run), ends_(plumb(run.output, run.input)), record_(run)
@@ -73,6 +78,12 @@ Watch::Watch(const Run& run) : run_(run), ends_(plumb(run.output, run.input)), r
         throw std::invalid_argument("harness::run: no command");
     if (!run.keys.empty() && !run.actions.empty())
         throw std::invalid_argument("harness::run: keys and actions both");
+    const auto waits = [](const auto& step) { return !step.after.empty(); };
+    const bool output_seen = run.output == Output::terminal || run.output == Output::pipe;
+    if (!output_seen
+        && (std::any_of(run.keys.begin(), run.keys.end(), waits)
+            || std::any_of(run.actions.begin(), run.actions.end(), waits)))
+        throw std::invalid_argument("harness::run: text waited for on output the run cannot see");
     start();
     schedule_.emplace(steps(), outcome_.started);
 }
@@ -117,6 +128,7 @@ Outcome Watch::watch()
     for (;;) {
         const Clock::time_point now = Clock::now();
         kill_at_deadline(now);
+        kill_if_cue_cannot_come();
         if (done(now))
             break;
         if (unreaped() && schedule_->take_due(now))
@@ -130,6 +142,7 @@ Outcome Watch::watch()
         outcome_.file = read_back(ends_.file);
     record_.hand_over(outcome_);
     outcome_.keys_sent = schedule_->taken();
+    outcome_.waited_for = schedule_->waiting_for();
     return std::move(outcome_);
 }
 
@@ -139,6 +152,23 @@ void Watch::kill_at_deadline(Clock::time_point now)
         return;
     child_->signal_all(SIGKILL);
     outcome_.timed_out = true;
+}
+
+// The output the steps' text is looked for in has closed (its writers have
+// all let go of it, or the run's reader left), so the text the next step
+// waits for can no longer be shown: the run ends now, not at the deadline.
+void Watch::kill_if_cue_cannot_come()
+{
+    if (!unreaped() || given_up_ || outcome_.timed_out || schedule_->waiting_for().empty()
+        || !output_closed())
+        return;
+    child_->signal_all(SIGKILL);
+    given_up_ = true;
+}
+
+bool Watch::output_closed() const
+{
+    return run_.output == Output::terminal ? !ends_.terminal.open() : !ends_.output.open();
 }
 
 // Ended, and its output drained (or held by someone else for too long).

@@ -23,6 +23,12 @@ void Schedule::arm(const std::string& shown, Clock::time_point now)
     due_ = from + step.delay;
 }
 
+const std::string& Schedule::waiting_for() const
+{
+    static const std::string none;
+    return due_ || next_ >= steps_.size() ? none : steps_[next_].after;
+}
+
 bool Schedule::take_due(Clock::time_point now)
 {
     if (!due_ || now < *due_)

@@ -34,6 +34,9 @@ public:
     const std::optional<Clock::time_point>& due() const { return due_; }
     // Takes the next step if it is due; whether it did.
     bool take_due(Clock::time_point now);
+    // The text the next step waits for while the output has not shown it;
+    // empty once it has, or when it waits for none, or all are taken.
+    const std::string& waiting_for() const;
     // When each step was taken.
     const std::vector<Clock::time_point>& taken() const { return taken_; }
 

@@ -1,7 +1,7 @@
 // How a run of the harness ends (by itself, at its deadline, past its
-// output limit, when its reader leaves), and what it leaves unread on its
-// terminal; each case in well under a second, on the system's own programs
-// (sh, sleep, yes, head).
+// output limit, when its reader leaves, when the text a key waits for can
+// no longer come), and what it leaves unread on its terminal; each case in
+// well under a second, on the system's own programs (sh, sleep, yes, head).
 #include "costs.hpp"
 #include "harness_cases.hpp"
 #include "test_environment.hpp"
@@ -25,6 +25,7 @@ namespace {
 
 using harness::Clock;
 using harness::Input;
+using harness::Keys;
 using harness::milliseconds;
 using harness::ms;
 using harness::Output;
@@ -234,5 +235,103 @@ INSTANTIATE_TEST_SUITE_P(Harness, UnreadInput,
         UnreadCase{.name = "ALineNotEnded", .script = "read line", .typed = "one\ntw", .left = 0}),
     support::case_name<UnreadCase>);
 // clang-format on
+
+// ---- Text waited for that cannot come ----------------------------------------
+
+struct CueCase {
+    const char* name;
+    std::string script;
+    Output output = Output::pipe;
+    std::vector<Keys> keys;
+    std::size_t reader_leaves_after = 0;
+    milliseconds deadline{5000};
+    // What the run reports: how many keys were typed, the text the next one
+    // waited for, and the signal that ended the program.
+    std::size_t typed = 0;
+    std::string waited_for;
+    int signal = 0;
+    bool timed_out = false;
+    // How long the program runs by itself after its last output.
+    double lasts_ms = 0;
+};
+
+class Cue : public testing::TestWithParam<CueCase> {};
+
+// A key whose text the output can no longer show (the program has ended,
+// or its output has closed) ends the run then, not at the deadline, and
+// the run names the text; a text shown already is no such key.
+TEST_P(Cue, ThatCannotComeEndsTheRunNamingIt)
+{
+    const CueCase& c = GetParam();
+    harness::Run run = shell(c.script);
+    run.output = c.output;
+    run.input = Input::pipe;
+    run.keys = c.keys;
+    run.reader_leaves_after = c.reader_leaves_after;
+    run.deadline = c.deadline;
+    const harness::Outcome outcome = harness::run(run);
+
+    EXPECT_EQ(outcome.timed_out, c.timed_out) << "waiting for \"" << outcome.waited_for << '"';
+    EXPECT_EQ(outcome.signal, c.signal) << outcome.errors;
+    EXPECT_EQ(outcome.keys_sent.size(), c.typed);
+    EXPECT_EQ(outcome.waited_for, c.waited_for);
+    if (c.timed_out)
+        return;
+    ASSERT_FALSE(outcome.output.empty());
+    EXPECT_LE(ms(outcome.output.back().at, outcome.ended), c.lasts_ms + late_ms)
+        << "the run went on after its text could no longer come";
+}
+
+GREETING_COST("Harness/Cue.*", quick);
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Harness, Cue,
+    testing::Values(
+        CueCase{.name = "NeverShownAndTheProgramEnds", .script = "printf nothing; sleep 0.2",
+                .keys = {{.text = "a", .after = "never"}}, .waited_for = "never",
+                .lasts_ms = 200},
+        CueCase{.name = "NeverShownByTheSecondKey", .script = "printf nothing; sleep 0.2",
+                .keys = {{.text = "a", .after = ""}, {.text = "b", .after = "never"}}, .typed = 1,
+                .waited_for = "never", .lasts_ms = 200},
+        // Still running, with nowhere left to show it.
+        CueCase{.name = "NeverShownAndThePipeCloses",
+                .script = "printf nothing; exec >&- 2>&-; exec sleep 10",
+                .keys = {{.text = "a", .after = "never"}}, .waited_for = "never",
+                .signal = SIGKILL},
+        // Deaf to the hang-up that a terminal no one holds sends.
+        CueCase{.name = "NeverShownAndTheTerminalCloses",
+                .script = "trap '' HUP; printf nothing; exec >/dev/null 2>&1; exec sleep 10",
+                .output = Output::terminal, .keys = {{.text = "a", .after = "never"}},
+                .waited_for = "never", .signal = SIGKILL},
+        CueCase{.name = "NeverShownAndTheReaderLeaves", .script = "printf nothing; exec sleep 10",
+                .keys = {{.text = "a", .after = "never"}}, .reader_leaves_after = 3,
+                .waited_for = "never", .signal = SIGKILL},
+        // Nothing tells that it cannot come: the deadline ends it, naming it.
+        CueCase{.name = "NeverShownByTheDeadline", .script = "printf nothing; exec sleep 10",
+                .keys = {{.text = "a", .after = "never"}}, .deadline = milliseconds(300),
+                .waited_for = "never", .signal = SIGKILL, .timed_out = true},
+        // Shown before the output closes: the key is typed, the program left be.
+        CueCase{.name = "ShownBeforeThePipeCloses",
+                .script = "printf ready; exec >&- 2>&-; sleep 0.3",
+                .keys = {{.text = "a", .after = "ready"}}, .typed = 1, .waited_for = "", .lasts_ms = 300},
+        CueCase{.name = "ShownAndTheProgramEnds", .script = "printf ready; sleep 0.2",
+                .keys = {{.text = "a", .after = "ready"}}, .typed = 1, .waited_for = "", .lasts_ms = 200}),
+    support::case_name<CueCase>);
+// clang-format on
+
+GREETING_COST("Cue.*", quick);
+// Output that the run does not see can never show a text: a key waiting
+// for one is refused before the program starts.
+TEST(Cue, OnOutputTheRunDoesNotSeeIsRefused)
+{
+    for (const Output output : {Output::file, Output::dev_full, Output::closed}) {
+        harness::Run run = shell("true");
+        run.output = output;
+        run.keys = {{"a", "ready", milliseconds(0)}};
+        EXPECT_THROW(harness::run(run), std::invalid_argument);
+        run.keys.clear();
+        run.actions = {{[] {}, "ready", milliseconds(0)}};
+        EXPECT_THROW(harness::run(run), std::invalid_argument) << "an action";
+    }
+}
 
 } // namespace

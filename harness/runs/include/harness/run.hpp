@@ -6,10 +6,13 @@
 // (as a keyboard), a pipe, /dev/null or nothing at all. Promises that every
 // byte of output is stamped with the time it arrived, that keys are sent at
 // the moments chosen and never before the keys listed before them, that
-// the way the program ended is reported, and that the program is killed
-// and reaped before run() returns or throws, whatever happens. Asks its
-// caller for a Run that names a program; a program that cannot be started
-// throws std::system_error, naming it and why.
+// keys waiting for text the program can no longer show (it has ended, or
+// its output has closed) end the run then and are reported with that text,
+// that the way the program ended is reported, and that the program is
+// killed and reaped before run() returns or throws, whatever happens. Asks
+// its caller for a Run that names a program, and that waits for text only
+// on output it sees (a terminal or a pipe); a program that cannot be
+// started throws std::system_error, naming it and why.
 #pragma once
 
 #include <harness/basics.hpp>
@@ -23,7 +26,8 @@ namespace harness {
 
 // Keys typed to the program's input once the output has shown `after` (at
 // once if it is empty) and `delay` has passed since then, and never before
-// the keys listed before them.
+// the keys listed before them. Should its output close first, the program
+// is killed then: the text can no longer come (Outcome::waited_for).
 struct Keys {
     std::string text;
     std::string after;
@@ -92,6 +96,10 @@ struct Outcome {
     // Input typed on the terminal that the program left unread when it
     // ended, for whatever reads the terminal next; -1 without one.
     long input_left = -1;
+    // The text the first key (or action) not taken waited for, where the
+    // output never showed it: the program ended, or its output closed and
+    // it was killed then (signal), or the deadline came. Empty otherwise.
+    std::string waited_for;
     // With Run::screen: every state the screen went through, one for each
     // piece of output that changed it, the first (empty) one at the start.
     std::vector<Frame> frames;
@@ -107,7 +115,9 @@ struct Outcome {
 };
 
 // Starts the program, feeds it, watches it until it ends, and reports.
-// Throws std::system_error when the run cannot be set up or watched, and
+// Throws std::invalid_argument for a Run that cannot be kept (no command,
+// keys and actions both, text waited for on output it does not see),
+// std::system_error when the run cannot be set up or watched, and
 // std::length_error when it writes more than its output_limit; the program
 // is then killed and reaped before the exception leaves.
 Outcome run(const Run& run);
