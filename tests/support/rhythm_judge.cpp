@@ -8,14 +8,30 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace support {
 
+namespace {
+
+// "; key 1 waited for \"…\", which the output never showed", where the
+// output never showed the text of the first key not typed.
+std::string waiting(const harness::Outcome& outcome)
+{
+    if (outcome.waited_for.empty())
+        return "";
+    return "; key " + std::to_string(outcome.keys_sent.size()) + " waited for \""
+           + outcome.waited_for + "\", which the output never showed";
+}
+
+} // namespace
+
 void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, const Allowance& allowance)
 {
     ASSERT_GT(outcome.keys_sent.size(), static_cast<std::size_t>(ended_by))
-        << "ended before key " << ended_by << " was sent; output: " << outcome.text();
+        << "ended before key " << ended_by << " was sent" << waiting(outcome)
+        << "; output: " << outcome.text();
     const auto deciding_key = outcome.keys_sent[static_cast<std::size_t>(ended_by)];
     EXPECT_LT(ms(deciding_key, outcome.ended), allowance.reply_ms)
         << "did not end on key " << ended_by;
@@ -31,8 +47,8 @@ void expect_ended_by_key(const harness::Outcome& outcome, int ended_by, const Al
 
 void expect_clean_exit(const harness::Outcome& outcome, const std::string& program_errors)
 {
-    EXPECT_FALSE(outcome.timed_out) << "still running at the deadline";
-    EXPECT_EQ(outcome.signal, 0) << "ended by a signal";
+    EXPECT_FALSE(outcome.timed_out) << "still running at the deadline" << waiting(outcome);
+    EXPECT_EQ(outcome.signal, 0) << "ended by a signal" << waiting(outcome);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(program_errors, "") << "standard error must stay unused";
 }
