@@ -7,6 +7,7 @@
 
 #include <harness/run.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ public:
     // The output so far as Keys::after is looked for in it: the screen's
     // text where there is a screen, else the bytes.
     std::string shown() const;
+    // How many bytes of output have arrived.
+    std::size_t bytes() const { return output_.size(); }
     // The output, errors and frames, moved into `outcome`.
     void hand_over(Outcome& outcome);
 

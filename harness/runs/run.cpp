@@ -31,9 +31,9 @@ constexpr std::chrono::seconds drain_time{2};
 // The watch over a run in progress. The program is started on its
 // plumbing; then, until it has ended and its output is drained, the steps
 // that are due are taken and what is ready is read into the record; last,
-// it is reaped and its file read back. A program whose output has closed
-// while the next step still waits for text is killed then, as the text can
-// no longer come. If anything throws on the way, the program is killed and
+// it is reaped and its file read back. A program whose output has closed,
+// or passed where the text the next step waits for would stand, is killed
+// then, as the text can no longer come. If anything throws on the way, the program is killed and
 // reaped with its Child.
 class Watch {
 public:
@@ -109,11 +109,11 @@ std::vector<Step> Watch::steps()
 {
     std::vector<Step> steps;
     for (const Action& action : run_.actions)
-        steps.push_back({action.take, action.after, action.delay});
+        steps.push_back({action.take, action.after, action.delay, action.shown_by});
     Fd& keys_to = run_.input == Input::terminal ? ends_.terminal : ends_.input;
     for (const Keys& keys : run_.keys)
         steps.push_back({[&keys_to, text = keys.text] { write_all(keys_to.get(), text); },
-                         keys.after, keys.delay});
+                         keys.after, keys.delay, keys.shown_by});
     if (!steps.empty() && run_.end_input_after_keys)
         steps.back().take = [take = steps.back().take, this] {
             take();
@@ -155,12 +155,14 @@ void Watch::kill_at_deadline(Clock::time_point now)
 }
 
 // The output the steps' text is looked for in has closed (its writers have
-// all let go of it, or the run's reader left), so the text the next step
-// waits for can no longer be shown: the run ends now, not at the deadline.
+// all let go of it, or the run's reader left), or has passed where the text
+// the next step waits for would stand, so that text can no longer be shown:
+// the run ends now, not at the deadline.
 void Watch::kill_if_cue_cannot_come()
 {
-    if (!unreaped() || given_up_ || outcome_.timed_out || schedule_->waiting_for().empty()
-        || !output_closed())
+    if (!unreaped() || given_up_ || outcome_.timed_out || schedule_->waiting_for().empty())
+        return;
+    if (!output_closed() && !schedule_->passed(record_.bytes()))
         return;
     child_->signal_all(SIGKILL);
     given_up_ = true;

@@ -258,7 +258,8 @@ struct CueCase {
 class Cue : public testing::TestWithParam<CueCase> {};
 
 // A key whose text the output can no longer show (the program has ended,
-// or its output has closed) ends the run then, not at the deadline, and
+// its output has closed, or passed where the key says the text stands)
+// ends the run then, not at the deadline, and
 // the run names the text; a text shown already is no such key.
 TEST_P(Cue, ThatCannotComeEndsTheRunNamingIt)
 {
@@ -305,6 +306,14 @@ INSTANTIATE_TEST_SUITE_P(Harness, Cue,
         CueCase{.name = "NeverShownAndTheReaderLeaves", .script = "printf nothing; exec sleep 10",
                 .keys = {{.text = "a", .after = "never"}}, .reader_leaves_after = 3,
                 .waited_for = "never", .signal = SIGKILL},
+        // Six bytes out, and the text was to stand within the first four.
+        CueCase{.name = "NeverShownWhereItStands", .script = "printf abcdef; exec sleep 10",
+                .keys = {{.text = "a", .after = "xyz", .shown_by = 4}}, .waited_for = "xyz",
+                .signal = SIGKILL},
+        // The bound passed in the piece of output that showed it.
+        CueCase{.name = "ShownWhereItStands", .script = "printf abcdef; sleep 0.2",
+                .keys = {{.text = "a", .after = "abc", .shown_by = 3}}, .typed = 1,
+                .waited_for = "", .lasts_ms = 200},
         // Nothing tells that it cannot come: the deadline ends it, naming it.
         CueCase{.name = "NeverShownByTheDeadline", .script = "printf nothing; exec sleep 10",
                 .keys = {{.text = "a", .after = "never"}}, .deadline = milliseconds(300),

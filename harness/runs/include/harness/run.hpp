@@ -6,12 +6,11 @@
 // (as a keyboard), a pipe, /dev/null or nothing at all. Promises that every
 // byte of output is stamped with the time it arrived, that keys are sent at
 // the moments chosen and never before the keys listed before them, that
-// keys waiting for text the program can no longer show (it has ended, or
-// its output has closed) end the run then and are reported with that text,
-// that the way the program ended is reported, and that the program is
-// killed and reaped before run() returns or throws, whatever happens. Asks
-// its caller for a Run that names a program, and that waits for text only
-// on output it sees (a terminal or a pipe); a program that cannot be
+// keys waiting for text the program can no longer show (it has ended, its
+// output has closed, or passed where the keys say it stands) end the run then and are reported with
+// that text, that the way the program ended is reported, and that the program is killed and reaped
+// before run() returns or throws, whatever happens. Asks its caller for a Run that names a program,
+// and that waits for text only on output it sees (a terminal or a pipe); a program that cannot be
 // started throws std::system_error, naming it and why.
 #pragma once
 
@@ -26,12 +25,18 @@ namespace harness {
 
 // Keys typed to the program's input once the output has shown `after` (at
 // once if it is empty) and `delay` has passed since then, and never before
-// the keys listed before them. Should its output close first, the program
-// is killed then: the text can no longer come (Outcome::waited_for).
+// the keys listed before them. Should its output close first, or pass
+// `shown_by` bytes without it, the program is killed then: the text can no
+// longer come (Outcome::waited_for).
 struct Keys {
     std::string text;
     std::string after;
     milliseconds delay{0};
+    // Where a program writes what it is known to write (a fixed message),
+    // the count of output bytes by which `after` has been shown, if ever:
+    // the line breaks' CRs on a terminal, and the echo of the keys before,
+    // counted. 0: it may come anywhere.
+    std::size_t shown_by = 0;
 };
 
 // An action of the test's own, taken on the same schedule as keys are: for
@@ -41,6 +46,7 @@ struct Action {
     std::function<void()> take;
     std::string after;
     milliseconds delay{0};
+    std::size_t shown_by = 0;
 };
 
 // One run of a program: what it is, where its streams go, what is typed to
@@ -97,8 +103,9 @@ struct Outcome {
     // ended, for whatever reads the terminal next; -1 without one.
     long input_left = -1;
     // The text the first key (or action) not taken waited for, where the
-    // output never showed it: the program ended, or its output closed and
-    // it was killed then (signal), or the deadline came. Empty otherwise.
+    // output never showed it: the program ended, or its output closed or
+    // passed where the text stands (Keys::shown_by) and it was killed then
+    // (signal), or the deadline came. Empty otherwise.
     std::string waited_for;
     // With Run::screen: every state the screen went through, one for each
     // piece of output that changed it, the first (empty) one at the start.
