@@ -7,9 +7,11 @@
 #include "rhythm_judge.hpp"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -191,5 +193,34 @@ INSTANTIATE_TEST_SUITE_P(Wrong, Judge,
               .caught_on = outside_wine}),
     wrong_name);
 // clang-format on
+
+// ---- A run whose key was never typed ---------------------------------------
+
+// Its failure names the text the key waited for, which the output never
+// showed: the run knew it (Outcome::waited_for).
+harness::Outcome waiting_for_ready()
+{
+    harness::Outcome outcome;
+    outcome.exit_status = 0;
+    outcome.keys_sent = {Clock::now()};
+    outcome.waited_for = "ready";
+    return outcome;
+}
+
+GREETING_COST("KeyNeverTyped.*", quick);
+TEST(KeyNeverTyped, NamesTheTextItWaitedFor)
+{
+    const std::string named = "key 1 waited for \"ready\", which the output never showed";
+    harness::Outcome outcome = waiting_for_ready();
+    outcome.timed_out = true;
+    EXPECT_NONFATAL_FAILURE(expect_clean_exit(outcome, ""),
+                            "still running at the deadline; " + named);
+    outcome = waiting_for_ready();
+    outcome.signal = SIGKILL;
+    EXPECT_NONFATAL_FAILURE(expect_clean_exit(outcome, ""), "ended by a signal; " + named);
+    static const harness::Outcome ended = waiting_for_ready();
+    EXPECT_FATAL_FAILURE(expect_ended_by_key(ended, 1, native_build),
+                         "ended before key 1 was sent; key 1 waited for \"ready\"");
+}
 
 } // namespace
