@@ -1,5 +1,5 @@
-// A run's keys and actions as one list of steps, and when each is due: the
-// harness's own.
+// A run's keys and actions as one list of steps, when each is due, and
+// whether the text the next one waits for can still come: the harness's own.
 #pragma once
 
 #include <harness/basics.hpp>
