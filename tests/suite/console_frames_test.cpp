@@ -5,10 +5,12 @@
 // the next, frames of the fifth line and of the last, and, cut short as a
 // run stopped on its way leaves it, the frame of the first Enter. Its
 // bytes are made to arrive in pieces a millisecond apart, so that lines
-// come in more than one piece, and pieces hold more than one line.
+// come in more than one piece, and pieces hold more than one line. Each
+// frame is judged against the message the window was recorded with, kept
+// beside it, not against the one the program types today.
 #include "console_frames.hpp"
 #include "costs.hpp"
-#include "expected_message.hpp"
+#include "recorded_with.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -64,11 +66,12 @@ TEST(ConsoleFrames, MakesAFrameOfEachWholeLineStampedWithItsEnd)
     }
 }
 
-// One frame: its place among them, where the cursor is and what it shows.
+// One frame: its place among them, and how much of the message it shows,
+// the cursor after it, as the console lays it out.
 struct FrameCase {
     const char* name;
     std::size_t index;
-    std::string shown; // as the console lays it out, the cursor after it
+    std::size_t (*shown)(const std::string& message);
 };
 
 class ConsoleFrame : public testing::TestWithParam<FrameCase> {};
@@ -76,26 +79,41 @@ class ConsoleFrame : public testing::TestWithParam<FrameCase> {};
 TEST_P(ConsoleFrame, HoldsTheCursorAndTheRows)
 {
     const FrameCase& c = GetParam();
+    const std::string message = support::recorded_with("console-reader-window.txt").message;
     const std::vector<Frame> frames = read_frames(arriving(window()));
     ASSERT_LT(c.index, frames.size());
     const Frame& frame = frames[c.index];
-    EXPECT_THAT(frame, support::same_screen_as(support::laid_out(c.shown)));
+    const std::string shown = message.substr(0, c.shown(message));
+    EXPECT_THAT(frame, support::same_screen_as(support::laid_out(shown)));
 }
 
-const std::string& message = expected::message;
+// Where the message's line `line` (from 0) starts.
+std::size_t line_start(const std::string& message, int line)
+{
+    std::size_t at = 0;
+    for (int k = 0; k < line; ++k)
+        at = message.find('\n', at) + 1;
+    return at;
+}
 
 GREETING_COST("Readers/ConsoleFrame.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Readers, ConsoleFrame,
     testing::Values(
-        FrameCase{.name = "EmptyWindow", .index = 0, .shown = ""},
-        FrameCase{.name = "FirstCharacter", .index = 1, .shown = "I"},
-        FrameCase{.name = "FirstLine", .index = 10, .shown = "I Love C++"},
-        FrameCase{.name = "LineBreak", .index = 11, .shown = "I Love C++\n"},
-        FrameCase{.name = "NextLineBegun", .index = 12, .shown = "I Love C++\nI"},
+        FrameCase{.name = "EmptyWindow", .index = 0,
+                  .shown = [](const std::string&) -> std::size_t { return 0; }},
+        FrameCase{.name = "FirstCharacter", .index = 1,
+                  .shown = [](const std::string&) -> std::size_t { return 1; }},
+        FrameCase{.name = "FirstLine", .index = 10,
+                  .shown = [](const std::string& m) { return line_start(m, 1) - 1; }},
+        FrameCase{.name = "LineBreak", .index = 11,
+                  .shown = [](const std::string& m) { return line_start(m, 1); }},
+        FrameCase{.name = "NextLineBegun", .index = 12,
+                  .shown = [](const std::string& m) { return line_start(m, 1) + 1; }},
         FrameCase{.name = "FifthLineBegun", .index = 13,
-                  .shown = message.substr(0, message.find("Desig") + 5)},
-        FrameCase{.name = "MessageOut", .index = 20, .shown = message}),
+                  .shown = [](const std::string& m) { return line_start(m, 4) + 5; }},
+        FrameCase{.name = "MessageOut", .index = 20,
+                  .shown = [](const std::string& m) { return m.size(); }}),
     support::case_name<FrameCase>);
 // clang-format on
 
