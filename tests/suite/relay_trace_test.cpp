@@ -15,7 +15,11 @@
 //   two Enters. Its last line, of the console's thread 010c,
 //   is cut short within its arguments, as a run stopped on its way leaves
 //   the trace.
+//
+// The program's pauses in them are judged against the pause each trace was
+// recorded with, kept beside it, not against the one the program has today.
 #include "costs.hpp"
+#include "recorded_with.hpp"
 #include "relay_trace.hpp"
 #include "test_environment.hpp"
 
@@ -32,7 +36,8 @@ using support::relay_trace::first_thread;
 using support::relay_trace::program_steps;
 using support::relay_trace::Step;
 
-// A step as the cases list it: "write 1", "wait 200", "read".
+// A step as it is seen: "write 1", "wait 200", "read". In a case's steps,
+// "wait pause" stands for a wait of the pause its trace was recorded with.
 std::string brief(const Step& step)
 {
     return step.value < 0 ? step.kind : step.kind + " " + std::to_string(step.value);
@@ -52,10 +57,15 @@ TEST_P(RelayTrace, ReadsTheStepsOfOneThread)
     const RelayCase& c = GetParam();
     const std::string trace = support::canned(c.file);
     const std::string thread = *c.thread != '\0' ? c.thread : first_thread(trace);
+    const std::string wait = "wait " + std::to_string(support::recorded_with(c.file).pause.count());
+    std::vector<std::string> steps = c.steps;
+    for (std::string& step : steps)
+        if (step == "wait pause")
+            step = wait;
     std::vector<std::string> seen;
     for (const Step& step : program_steps(trace, thread))
         seen.push_back(brief(step));
-    EXPECT_EQ(seen, c.steps) << "thread " << thread;
+    EXPECT_EQ(seen, steps) << "thread " << thread;
 }
 
 GREETING_COST("Readers/RelayTrace.*", quick);
@@ -63,10 +73,10 @@ GREETING_COST("Readers/RelayTrace.*", quick);
 INSTANTIATE_TEST_SUITE_P(Readers, RelayTrace,
     testing::Values(
         RelayCase{.name = "PipeTheProgram", .file = "wine-relay-pipe.txt", .thread = "",
-                  .steps = {"read", "tick 1", "write 1", "wait 200", "write 1", "wait 200", "write 1",
-                   "wait 200", "write 2", "wait 200", "write 1", "wait 200", "untick 1", "read"}},
+                  .steps = {"read", "tick 1", "write 1", "wait pause", "write 1", "wait pause", "write 1",
+                   "wait pause", "write 2", "wait pause", "write 1", "wait pause", "untick 1", "read"}},
         RelayCase{.name = "ConsoleTheProgram", .file = "wine-relay-console.txt", .thread = "",
-                  .steps = {"read", "tick 1", "write 1", "wait 200", "write 1", "wait 200", "untick 1",
+                  .steps = {"read", "tick 1", "write 1", "wait pause", "write 1", "wait pause", "untick 1",
                    "read", "read"}},
         // The echo written, a read, and a write whose count was cut off.
         RelayCase{.name = "ConsoleTheConsolesEcho", .file = "wine-relay-console.txt",

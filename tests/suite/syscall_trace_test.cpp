@@ -34,12 +34,17 @@
 //   folder the trace does not show, one started in its parent's, a failed
 //   call, a link, a file changed through its descriptor, a file opened to
 //   read, a name with " = -1 " in it, names with strace's escapes.
+//
+// The program's pauses in them are judged against the pause each trace was
+// recorded with, kept beside it, not against the one the program has today.
 #include "costs.hpp"
+#include "recorded_with.hpp"
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,13 +72,17 @@ std::string brief(const Call& call)
     return text;
 }
 
+// Stands in a case's calls for a sleep of the pause its trace was recorded
+// with.
+const std::string the_pause = "the pause";
+
 // The program's calls for `characters` characters, each written alone and
 // followed by one pause, then `after`.
 std::vector<std::string> typed(int characters, const std::vector<std::string>& after)
 {
     std::vector<std::string> calls;
     for (int k = 0; k < characters; ++k)
-        calls.insert(calls.end(), {"write(1) 1", "clock_nanosleep 200000000 ns"});
+        calls.insert(calls.end(), {"write(1) 1", the_pause});
     calls.insert(calls.end(), after.begin(), after.end());
     return calls;
 }
@@ -90,11 +99,16 @@ class SyscallTrace : public testing::TestWithParam<TraceCase> {};
 TEST_P(SyscallTrace, ReadsTheTypingCallsOfEachProcess)
 {
     const TraceCase& c = GetParam();
+    const auto pause_ns = std::chrono::nanoseconds(support::recorded_with(c.file).pause).count();
+    std::vector<std::string> calls = c.calls;
+    for (std::string& call : calls)
+        if (call == the_pause)
+            call = "clock_nanosleep " + std::to_string(pause_ns) + " ns";
     std::vector<std::string> seen;
     for (const Call& call : typing_calls(support::canned(c.file)))
         if (call.pid == c.pid)
             seen.push_back(brief(call));
-    EXPECT_EQ(seen, c.calls);
+    EXPECT_EQ(seen, calls);
 }
 
 const char* const closed = "strace-output-closed.txt";
