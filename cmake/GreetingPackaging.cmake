@@ -52,6 +52,17 @@ function(greeting_configure_copyright output)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${output} @ONLY)
 endfunction()
 
+# The message, its pause and their figures, as the tests expect them.
+include(${PROJECT_SOURCE_DIR}/expected/expected.cmake)
+expected_read(GREETING)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${EXPECTED_HEADER})
+
+# The message as roff text: a backslash printed, a line kept from being read
+# as a request.
+string(REPLACE "\\" "\\e" GREETING_MESSAGE_ROFF "${GREETING_MESSAGE}")
+string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" GREETING_MESSAGE_ROFF
+       "${GREETING_MESSAGE_ROFF}")
+
 # The manual page, with this version and the changelog's date in its footer.
 set(GREETING_MANUAL ${PROJECT_BINARY_DIR}/greeting.1)
 configure_file(greeting.1.in ${GREETING_MANUAL} @ONLY)
@@ -80,8 +91,8 @@ else()
 endif()
 
 set(CPACK_PACKAGE_DESCRIPTION
-    "greeting writes a fixed seven-line message to the console as though someone
-were typing it, one character every 200 milliseconds, then waits for the
+    "greeting writes a fixed ${GREETING_LINES_WORD}-line message to the console as though someone
+were typing it, one character every ${GREETING_PAUSE_MS} milliseconds, then waits for the
 keyboard before it ends.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
