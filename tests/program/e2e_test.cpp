@@ -409,14 +409,7 @@ std::vector<std::string> traced_command(const Program& greeting, Build build)
         command.insert(command.begin() + 1, "-strace");
         return command;
     }
-    return {tools::strace.path,
-            "-qq",
-            "-e",
-            "trace=write,read,nanosleep,clock_nanosleep",
-            "-e",
-            "signal=none",
-            "--",
-            paths::greeting};
+    return under_strace_command(paths::greeting);
 }
 
 harness::Outcome traced_run(const Program& greeting, const TraceCase& tested)

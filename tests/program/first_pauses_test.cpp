@@ -38,16 +38,9 @@ const std::string traced = expected::message.substr(0, expected::message.find('\
 // counted: a sanitizer's runtime writes to descriptors of its own first.)
 std::vector<std::string> traced_command()
 {
-    return {tools::strace.path,
-            "-qq",
-            "-e",
-            "trace=write,read,nanosleep,clock_nanosleep",
-            "-e",
-            "signal=none",
-            "-e",
-            "inject=nanosleep,clock_nanosleep:signal=KILL:when=" + std::to_string(traced.size()),
-            "--",
-            paths::greeting};
+    return support::under_strace_command(paths::greeting,
+                                         {"-e", "inject=nanosleep,clock_nanosleep:signal=KILL:when="
+                                                    + std::to_string(traced.size())});
 }
 
 std::string in_ms(long long ns)

@@ -130,6 +130,17 @@ std::vector<std::string> under_qemu_command(const std::string& program)
     return {tools::qemu_aarch64.path, "-L", paths::arm64_sysroot, program};
 }
 
+std::vector<std::string> under_strace_command(const std::string& program,
+                                              const std::vector<std::string>& options)
+{
+    std::vector<std::string> command = {
+        tools::strace.path, "-qq", "-e", "trace=write,read,nanosleep,clock_nanosleep", "-e",
+        "signal=none"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {"--", program});
+    return command;
+}
+
 std::vector<std::string> wine_environment(const std::string& prefix)
 {
     // The loader is named so that Wine starts its helpers with the same one.

@@ -55,6 +55,12 @@ std::string reason_cannot_change_root();
 // copies of the libraries it needs.
 std::vector<std::string> under_qemu_command(const std::string& program);
 
+// The command that runs `program` under strace, which writes to standard
+// error the calls the trace cases judge (its writes, reads and sleeps) and
+// no signals; `options` are strace's own, given after those.
+std::vector<std::string> under_strace_command(const std::string& program,
+                                              const std::vector<std::string>& options = {});
+
 // How every Windows program of the tests runs under Wine in `prefix`: Wine's
 // own error messages kept on standard error, its notes about unfinished
 // parts left out, and no desktop entries written into the home folder.
