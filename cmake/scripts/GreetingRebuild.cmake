@@ -26,6 +26,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/GreetingRebuildVariations.cmake)
 
 greeting_expect_empty_folder(${WORK})
 string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
+# The toolchain file is the copied sources' own, named relative to them
+# (CMake looks it up there): the user that reprotest builds as may not
+# reach the first sources, in a folder closed to others.
+list(TRANSFORM ARGUMENTS REPLACE "^-DCMAKE_TOOLCHAIN_FILE=${SOURCE}/" "-DCMAKE_TOOLCHAIN_FILE=")
 set(place "${WORK}/sécond bûild's") # the second build's sources, build tree and packages
 set(source "${place}/source")
 greeting_copy_sources("${SOURCE}" "${source}")

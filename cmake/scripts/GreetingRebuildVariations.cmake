@@ -122,9 +122,11 @@ function(greeting_reprotest_variations place spec environment)
     endif()
     # Swiss French, made by the build where the system has its definition;
     # otherwise reprotest's own choice, where the system has it.
+    # It is copied into <place>, which every user reaches, as `point`.
     if(EXISTS "${LOCALES}/fr_CH.UTF-8/LC_CTYPE")
+        file(COPY "${LOCALES}/fr_CH.UTF-8" DESTINATION "${place}/locales")
         string(APPEND variations ",locales.locale+=fr_CH.UTF-8")
-        list(APPEND added "LOCPATH=${LOCALES}")
+        list(APPEND added "LOCPATH=${point}/locales")
     endif()
     message(STATUS "reprotest varies: ${variations}")
     foreach(reason IN LISTS off)
