@@ -3,6 +3,10 @@
 # licence says, and the date of the release, as the changelog's top entry
 # says.
 include_guard(GLOBAL)
+# Read at configure time, so a change to either configures the build again
+# (the sub-builds' too, whose RPM changelog would otherwise stay as it was).
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/changelog)
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright " LIMIT_COUNT 1)
 string(REGEX REPLACE "^Copyright (\\([cC]\\) )?" "" GREETING_COPYRIGHT "${copyright_line}")
