@@ -2,8 +2,6 @@
 
 #include "test_environment.hpp"
 
-#include <harness/run.hpp>
-
 #include <system_error>
 
 namespace support::private_view {
@@ -22,13 +20,10 @@ std::string asked_reason()
 {
     if (std::string why = support::reason_not_run({tools::bwrap}); !why.empty())
         return why;
-    harness::Run tried;
-    tried.command = bubblewrap();
-    tried.command.insert(tried.command.end(), {"--", "/bin/true"});
-    tried.output = harness::Output::pipe;
-    const harness::Outcome outcome = harness::run(tried);
-    const std::string said = outcome.errors.substr(0, outcome.errors.find_last_not_of('\n') + 1);
-    return outcome.exit_status == 0
+    std::vector<std::string> tried = bubblewrap();
+    tried.insert(tried.end(), {"--", "/bin/true"});
+    const std::string said = refusal_of(tried);
+    return said.empty()
                ? ""
                : "not run here: no mount namespace of its own for a program (" + said + ")";
 }

@@ -34,19 +34,8 @@ namespace {
 // root there ("unshare: ..."); empty where it was given one. Asked once.
 const std::string& namespace_refused()
 {
-    static const std::string said = [] {
-        harness::Run tried;
-        tried.command = {"/usr/bin/unshare", "--user",   "--map-root-user", "--mount", "--pid",
-                         "--fork",           "/bin/true"};
-        tried.output = harness::Output::pipe;
-        const harness::Outcome outcome = harness::run(tried);
-        if (outcome.exit_status == 0)
-            return std::string();
-        std::string errors = outcome.errors;
-        while (!errors.empty() && errors.back() == '\n')
-            errors.pop_back();
-        return errors;
-    }();
+    static const std::string said = refusal_of({"/usr/bin/unshare", "--user", "--map-root-user",
+                                                "--mount", "--pid", "--fork", "/bin/true"});
     return said;
 }
 
@@ -61,6 +50,20 @@ bool may_change_root()
 }
 
 } // namespace
+
+std::string refusal_of(const std::vector<std::string>& command)
+{
+    harness::Run tried;
+    tried.command = command;
+    tried.output = harness::Output::pipe;
+    const harness::Outcome outcome = harness::run(tried);
+    if (outcome.exit_status == 0)
+        return "";
+    std::string errors = outcome.errors;
+    while (!errors.empty() && errors.back() == '\n')
+        errors.pop_back();
+    return errors.empty() ? command.front() + " failed, saying nothing" : errors;
+}
 
 std::string reason_no_namespace()
 {

@@ -34,6 +34,12 @@ std::string reason_not_run(std::initializer_list<Tool> needed);
         !why_not_run.empty())                                                                      \
     GTEST_SKIP() << why_not_run
 
+// What `command` said on standard error where it failed, without the line
+// breaks that end it (that it failed, where it said nothing); empty where
+// it succeeded. For a probe of what the
+// machine refuses, whose own words say why.
+std::string refusal_of(const std::vector<std::string>& command);
+
 // Why this machine cannot give a case a namespace of its own, as root there
 // (where it may mount, choose the next pid or change its root), whoever
 // runs the tests: what the kernel told unshare; empty where it can. The
