@@ -461,7 +461,7 @@ void expect_one_pause_after_each_character(const std::string& trace)
 // pause.
 class Pauses : public Traced {};
 
-TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
+TEST_P(Pauses, OneAfterEachCharacterAndNoneBefore)
 {
     const auto outcome = traced_run(greeting, GetParam());
     expect_one_pause_after_each_character(outcome.errors);
@@ -470,7 +470,7 @@ TEST_P(Pauses, OneOf200MsAfterEachCharacterAndNoneBefore)
 // And to a file, where every write is made.
 class PausesToFile : public Traced {};
 
-TEST_P(PausesToFile, OneOf200MsAfterEachCharacterAndNoneBefore)
+TEST_P(PausesToFile, OneAfterEachCharacterAndNoneBefore)
 {
     const auto outcome = traced_run(greeting, GetParam());
     EXPECT_EQ(outcome.file, message);

@@ -306,7 +306,7 @@ void trace_only_what_counts()
              "", shared_wine_environment());
 }
 
-TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaits200Ms)
+TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaitsAPause)
 {
     const TraceCase& c = GetParam();
     // On the console, the keys wait for "thanks" on the screen.
