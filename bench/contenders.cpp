@@ -49,21 +49,53 @@ std::vector<std::string> installed(const std::string& tool, std::vector<std::str
     return arguments;
 }
 
+// The pause in seconds, as sleep(1) and Python's time.sleep() take it,
+// without trailing zeros: "0.2", "0.25", "1".
+std::string seconds_text(std::chrono::milliseconds pause)
+{
+    std::string text = std::to_string(pause.count() / 1000);
+    if (const auto rest = pause.count() % 1000; rest != 0) {
+        std::string digits = std::to_string(rest + 1000).substr(1);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
+    }
+    return text;
+}
+
+// pv types whole characters a second (-L takes an integer), which keeps
+// the pause only where the pause divides a second evenly. Elsewhere
+// (150 ms would be 6.67 a second) it is not run: at the nearest whole rate
+// its overshoot would be the rounding's, not pv's.
+Contender pv_contender()
+{
+    static_assert(expected::pause.count() > 0);
+    const std::chrono::milliseconds second = std::chrono::seconds(1);
+    if (second % expected::pause != std::chrono::milliseconds::zero())
+        return {"pv",
+                {},
+                "",
+                "not run: " + std::to_string(expected::pause.count())
+                    + " ms a character is no whole rate a second"};
+    return {"pv", installed("pv", {"-qL", std::to_string(second / expected::pause)}), message};
+}
+
 } // namespace
 
 std::vector<Contender> all_contenders(const std::string& greeting, const std::string& self)
 {
+    const std::string seconds = seconds_text(expected::pause);
     const std::string sh_loop =
         "m=$1; while [ -n \"$m\" ]; do r=${m#?}; printf '%s' \"${m%\"$r\"}\";"
-        " m=$r; sleep 0.2; done";
-    const std::string python_loop =
-        "import sys, time\n"
-        "for c in sys.argv[1]:\n"
-        "    sys.stdout.write(c); sys.stdout.flush(); time.sleep(0.2)\n";
+        " m=$r; sleep "
+        + seconds + "; done";
+    const std::string python_loop = "import sys, time\n"
+                                    "for c in sys.argv[1]:\n"
+                                    "    sys.stdout.write(c); sys.stdout.flush(); time.sleep("
+                                    + seconds + ")\n";
     return {
         {"greeting", {greeting}, ""},
         {"floor", {self, "--floor"}, ""},
-        {"pv", installed("pv", {"-qL", "5"}), message},
+        pv_contender(),
         {"sh", installed("sh", {"-c", sh_loop, "sh", message}), ""},
         {"python3", installed("python3", {"-c", python_loop, message}), ""},
     };

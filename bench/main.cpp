@@ -6,9 +6,12 @@
 #include "plot.hpp"
 #include "report.hpp"
 
+#include "expected_message.hpp"
+
 #include <harness/guard.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -18,7 +21,17 @@
 
 namespace {
 
-const char* const usage = R"(usage: greeting-bench [--svg FILE] [--load] [--contenders LIST]
+// The program's run, a pause after each character, and a second more for
+// the contenders' starts and ends, in whole seconds.
+std::string run_seconds()
+{
+    const auto run = expected::pause * expected::message.size();
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(run).count() + 1);
+}
+
+std::string usage()
+{
+    return R"(usage: greeting-bench [--svg FILE] [--load] [--contenders LIST]
 
 Runs greeting and the other ways of typing the same message at once, each on
 its own pseudo-terminal, and prints a Markdown table of their rhythm.
@@ -29,8 +42,9 @@ its own pseudo-terminal, and prints a Markdown table of their rhythm.
                      greeting, floor, pv, sh, python3
   --help             show this and exit
 
-A run takes about 26 seconds.
-)";
+A run takes about )"
+           + run_seconds() + " seconds.\n";
+}
 
 struct Options {
     std::optional<std::string> svg_path;
@@ -102,19 +116,19 @@ int main(int argc, char** argv)
 {
     const auto options = parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
-        std::cerr << usage;
+        std::cerr << usage();
         return 2;
     }
     if (options->floor)
         return bench::type_at_the_floor();
     if (options->help) {
-        std::cout << usage;
+        std::cout << usage();
         return 0;
     }
     harness::guard_this_process(); // so that a ^C leaves no contender running
     const auto contenders = choose(options->wanted);
     if (!contenders) {
-        std::cerr << usage;
+        std::cerr << usage();
         return 2;
     }
     try {

@@ -36,8 +36,9 @@ std::vector<Row> run_side_by_side(const std::vector<Contender>& contenders)
     std::vector<std::thread> runs;
     for (std::size_t i = 0; i < contenders.size(); ++i) {
         rows[i].name = contenders[i].name;
-        rows[i].found = !contenders[i].command.empty();
-        if (rows[i].found)
+        if (contenders[i].command.empty())
+            rows[i].not_run = contenders[i].not_run;
+        else
             runs.emplace_back(measure, std::cref(contenders[i]), std::ref(rows[i]));
     }
     for (std::thread& run : runs)

@@ -15,8 +15,8 @@ namespace bench {
 // One contender's run, as the report and the plot read it.
 struct Row {
     std::string name;
-    bool found = false;
-    std::string error; // why the run could not be made, if it could not
+    std::string not_run; // why it was not run (Contender::not_run); empty where it was
+    std::string error;   // why the run could not be made, if it could not
     harness::Outcome outcome;
     std::vector<double> intervals; // between characters, in ms
 };

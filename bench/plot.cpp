@@ -14,8 +14,10 @@ constexpr int panel = 110;
 constexpr int left = 120;
 constexpr int top = 40;
 constexpr int plot_width = 600;
-constexpr double low = 180; // ms shown; beyond is drawn at the edge
-constexpr double high = 240;
+// The intervals shown, in ms, as shares of the pause; beyond is drawn at
+// the edge.
+constexpr double low = pause_ms * 0.9;
+constexpr double high = pause_ms * 1.2;
 
 double y_of(int row, double value)
 {
@@ -54,15 +56,15 @@ void draw_intervals(std::ostream& svg, int row, const std::vector<double>& inter
 void draw_panel(std::ostream& svg, int row, const Row& contender)
 {
     draw_frame(svg, row, contender.name);
-    if (contender.found && !contender.intervals.empty()) {
+    if (contender.not_run.empty() && !contender.intervals.empty()) {
         draw_intervals(svg, row, contender.intervals);
         return;
     }
-    const char* why = !contender.found           ? "not found"
-                      : !contender.error.empty() ? "error"
-                                                 : "no output";
-    svg << "<text x=\"" << left + 10 << "\" y=\"" << y_of(row, 225) << "\" fill=\"#666\">" << why
-        << "</text>\n";
+    const std::string why = !contender.not_run.empty() ? contender.not_run
+                            : !contender.error.empty() ? "error"
+                                                       : "no output";
+    svg << "<text x=\"" << left + 10 << "\" y=\"" << y_of(row, (pause_ms + high) / 2)
+        << "\" fill=\"#666\">" << why << "</text>\n";
 }
 
 } // namespace

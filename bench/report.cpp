@@ -29,8 +29,8 @@ std::string machine()
 // A row whose run gave no figures says why, in its first cell.
 std::string without_figures(const Row& row)
 {
-    if (!row.found)
-        return "not found";
+    if (!row.not_run.empty())
+        return row.not_run;
     if (!row.error.empty())
         return "error: " + row.error;
     if (row.intervals.empty())

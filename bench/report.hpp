@@ -1,6 +1,7 @@
 // The benchmark's Markdown table.
 #pragma once
 
+#include "figures.hpp"
 #include "measure.hpp"
 
 #include <ostream>
@@ -8,8 +9,8 @@
 
 namespace bench {
 
-// A pause under this is a skipped or merged one.
-inline constexpr double merged_below_ms = 100;
+// An interval under half a pause is a skipped or merged one.
+inline constexpr double merged_below_ms = pause_ms / 2;
 
 void print_table(std::ostream& out, const std::vector<Row>& rows, bool loaded);
 

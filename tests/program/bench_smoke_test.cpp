@@ -3,6 +3,7 @@
 // for the benchmark's own report, not for a test.
 #include "bench_table.hpp"
 #include "costs.hpp"
+#include "expected_message.hpp"
 #include "paths.hpp"
 
 #include <harness/run.hpp>
@@ -38,10 +39,11 @@ TEST(Bench, MeasuresGreetingBesideTheFloor)
     ASSERT_THAT(greeting, SizeIs(testing::Gt(merged))) << outcome.raw();
     ASSERT_THAT(floor, SizeIs(testing::Gt(merged))) << outcome.raw();
 
-    EXPECT_EQ(greeting[intervals], "125");
+    EXPECT_EQ(greeting[intervals], std::to_string(expected::message.size() - 1));
     EXPECT_EQ(greeting[merged], "0");
     // Both pause the same way, so their overshoots sit close together; a
-    // program that pauses 100 ms, or twice, is off by 100 ms or more.
+    // program that pauses half as long, or twice, is off by half a pause or
+    // more, far beyond this margin for the machine's noise.
     const double floor_overshoot = std::stod(floor[overshoot]);
     EXPECT_THAT(std::stod(greeting[overshoot]), testing::DoubleNear(floor_overshoot, 5.0))
         << "the overshoot beside the floor's; " << outcome.raw();
