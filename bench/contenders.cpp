@@ -79,7 +79,38 @@ Contender pv_contender()
     return {"pv", installed("pv", {"-qL", std::to_string(second / expected::pause)}), message};
 }
 
+// The word as sh reads it back: bare where it holds nothing sh would read,
+// in single quotes otherwise.
+std::string quoted(const std::string& word)
+{
+    const bool bare = !word.empty()
+                      && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_./=+-:,@%")
+                             == std::string::npos;
+    if (bare)
+        return word;
+    std::string text = "'";
+    for (const char c : word)
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
 } // namespace
+
+void print_commands(std::ostream& out, const std::vector<Contender>& contenders)
+{
+    for (const Contender& contender : contenders) {
+        out << contender.name << ":";
+        if (contender.command.empty())
+            out << " (" << contender.not_run << ")";
+        for (const std::string& word : contender.command)
+            out << " " << quoted(word);
+        if (!contender.command.empty() && !contender.input.empty())
+            out << " (the message on its input)";
+        out << "\n";
+    }
+}
 
 std::vector<Contender> all_contenders(const std::string& greeting, const std::string& self)
 {

@@ -2,6 +2,7 @@
 // message without it.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct Contender {
 // where the pause does not divide a second evenly, pv is not run, and says
 // so, rather than measured at another rhythm than the program's.
 std::vector<Contender> all_contenders(const std::string& greeting, const std::string& self);
+
+// Each contender's command, a line each as "<name>: <command>", its words
+// quoted for sh where they need it (the message's line breaks then stand
+// inside its quotes), or why it is not run.
+void print_commands(std::ostream& out, const std::vector<Contender>& contenders);
 
 // The best the operating system allows: one-byte writes, each followed by a
 // plain sleep of the pause.

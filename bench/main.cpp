@@ -40,6 +40,7 @@ its own pseudo-terminal, and prints a Markdown table of their rhythm.
   --load             keep every core busy during the run
   --contenders LIST  only these, comma-separated, from:
                      greeting, floor, pv, sh, python3
+  --commands         print what each of them runs, and exit
   --help             show this and exit
 
 A run takes about )"
@@ -51,6 +52,7 @@ struct Options {
     bool load = false;
     std::vector<std::string> wanted = {"greeting", "floor", "pv", "sh", "python3"};
     bool floor = false; // type at the floor, as a contender
+    bool commands = false;
     bool help = false;
 };
 
@@ -73,6 +75,8 @@ std::optional<Options> parse(const std::vector<std::string>& args)
             options.floor = true;
         else if (args[i] == "--help")
             options.help = true;
+        else if (args[i] == "--commands")
+            options.commands = true;
         else if (args[i] == "--load")
             options.load = true;
         else if (args[i] == "--svg" && has_value)
@@ -130,6 +134,10 @@ int main(int argc, char** argv)
     if (!contenders) {
         std::cerr << usage();
         return 2;
+    }
+    if (options->commands) {
+        bench::print_commands(std::cout, *contenders);
+        return 0;
     }
     try {
         const auto rows = measure(*contenders, options->load);
