@@ -289,10 +289,11 @@ Verdict judge(const Sightings& seen, const Allowance& allowance)
 
     const bool from_start = allowance.early_anchor == Allowance::Anchor::start;
     const double early_ms = from_start ? 0 : allowance.lag_ms;
-    constexpr std::size_t first_characters = 10; // two seconds of typing
-    const Offsets early = from_start ? against_schedule(seen, seen.started, "the start")
-                                     : against_schedule(seen, typing_began(times, first_characters),
-                                                        "typing began by the first ten characters");
+    const Offsets early =
+        from_start ? against_schedule(seen, seen.started, "the start")
+                   : against_schedule(seen, typing_began(times, first_characters_seen),
+                                      "typing began by the first "
+                                          + std::to_string(first_characters_seen) + " characters");
     check_no_sooner(early, early_ms, verdict);
 
     const double median = median_interval(times);

@@ -8,6 +8,8 @@
 
 #include <harness/run.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +20,10 @@ using expected::message;
 using harness::ms;
 
 // The schedule of a correct run: character k (counted from 0) is written k
-// pauses of 200 ms after the first, and the program ends 126 pauses after the
-// first, one after every character. Seen from outside, a character can only
-// arrive later than it was written (the observer's lag), never sooner.
+// pauses after the first, and the program ends one pause after the last,
+// as many pauses after the first as the message has characters. Seen from
+// outside, a character can only arrive later than it was written (the
+// observer's lag), never sooner.
 //
 // Below, the schedule counts from the start: the program cannot write its
 // k-th character sooner than k pauses after it was started, so this bound is
@@ -31,13 +34,24 @@ using harness::ms;
 // character no later than k pauses after that, plus its sleeps' overshoot
 // and the observer's lag, however late any one character was seen. How long
 // it took to start is judged once, on when typing began: a pause before the
-// first character shows there, as a start-up 200 ms too long.
+// first character shows there, as a start-up a pause too long.
 inline constexpr auto pause_ms = static_cast<double>(expected::pause.count());
 constexpr double scheduled_ms(std::size_t k) // k pauses
 {
     return static_cast<double>(k) * pause_ms;
 }
 inline const double schedule_end_ms = scheduled_ms(message.size());
+
+// Under Wine, when typing began is judged by this many of the first
+// characters seen: enough that one of them is seen with little lag.
+inline constexpr std::size_t first_characters_seen = 10;
+
+// What a busy machine (one core shared with busy loops) was measured to do
+// to a correct native run, whatever the pause, which the allowances below
+// must admit where a share of a pause would not: the program took up to
+// 157 ms to start, and a character was seen up to 150 ms late.
+inline constexpr double busy_native_startup_ms = 160;
+inline constexpr double busy_native_lag_ms = 150;
 
 // How far a correct run may stray from the schedule.
 struct Allowance {
@@ -51,25 +65,30 @@ struct Allowance {
         first_characters,
     };
     Anchor early_anchor = Anchor::start;
-    // How late one sighting may be. The end, too, is judged against when
-    // typing began: it cannot come sooner than 126 pauses after it, less this
-    // lag. A pause before the first character with none after the last one
-    // makes the end 200 ms too soon.
-    double lag_ms = 100;
+    // How late one sighting may be: half a pause, as an interval shorter
+    // than that is a merged pause. The end, too, is judged against when
+    // typing began: it cannot come sooner than a pause for every character
+    // after it, less this lag. A pause before the first character with
+    // none after the last one makes the end a pause too soon.
+    double lag_ms = pause_ms / 2;
     // From the start to when typing began: the program's start-up. Just
-    // under one pause, so that a pause before the first character fails it.
-    double startup_ms = 195;
+    // under one pause, so that a pause before the first character fails it,
+    // but never less than a busy machine's start-up: where that is longer
+    // than a pause, only the trace of the pauses sees one before the first.
+    double startup_ms = std::max(pause_ms * 39 / 40, busy_native_startup_ms);
     // How much later than the bound above a character, and every one after
-    // it, or the end may be seen: the observer's lag on a busy machine, and
-    // less than the 200 ms by which an added pause puts the rest behind.
-    double late_ms = 175;
+    // it, or the end may be seen: less than the pause by which an added
+    // pause puts the rest behind, by an eighth of one, but never less than
+    // a busy machine's lag: where that is a pause or more, only the trace
+    // of the pauses sees an added one.
+    double late_ms = std::max(pause_ms * 7 / 8, busy_native_lag_ms);
     // And more for every pause before it, where each pause comes out
-    // measurably long on its own: well under the 10 ms of a 210 ms pause.
+    // measurably long on its own: well under 5 % of a pause.
     double late_per_pause_ms = 0;
-    // Only as much as the run's median pause is longer than 200 ms: a single
-    // added pause leaves the median as it was, and still shows. Not where
-    // some pauses come out much longer than most (under Wine, which holds
-    // the program up now and then): there it is allowed in full.
+    // Only as much as the run's median pause is longer than a pause: a
+    // single added pause leaves the median as it was, and still shows. Not
+    // where some pauses come out much longer than most (under Wine, which
+    // holds the program up now and then): there it is allowed in full.
     bool per_pause_as_median = true;
     // Beyond the lateness: from the end of the wait to the end of the
     // program, which is seen once, and may be seen late like any sighting.
@@ -80,8 +99,8 @@ struct Allowance {
 
 // Natively each pause may come out as long as the run's median one, up to
 // 1 ms: what a busy machine adds. A sanitizer build's runtime takes longer
-// to start than a pause, and to end; its suite leaves a pause before the
-// first character to the trace of the pauses.
+// to start, up to half a second, and to end; its suite leaves a pause before
+// the first character to the trace of the pauses.
 inline constexpr Allowance native_build{.late_per_pause_ms = 1};
 inline constexpr Allowance sanitized_build{
     .startup_ms = 500, .late_per_pause_ms = 1, .exit_ms = 300};
@@ -94,11 +113,11 @@ inline constexpr Allowance native = native_build;
 // Wine takes seconds of its own to start, varying by as much, so the bound
 // below counts from the first characters seen instead of the start. Above,
 // Wine's sleep runs long and its one wineserver, busy with every Wine
-// program of the suite, now and then holds the program up for longer than a
-// pause: 2 ms a pause is allowed in full, which a 210 ms pause still breaks,
-// and 350 ms for the odd hold-up. What this cannot tell is left to Wine's
-// trace of the calls, which checks every pause exactly. Ending takes Wine
-// seconds on a busy machine: the keys of a case stand further apart.
+// program of the suite, now and then holds the program up: 2 ms a pause is
+// allowed in full, which pauses 5 % long break where 5 % of a pause is well
+// over it, and 350 ms for the odd hold-up. What this cannot tell is left to
+// Wine's trace of the calls, which checks every pause exactly. Ending takes
+// Wine seconds on a busy machine: the keys of a case stand further apart.
 inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_characters,
                                       .startup_ms = 10'000,
                                       .late_ms = 350,
@@ -110,7 +129,8 @@ inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_c
 // On a Windows console each character also goes through the console, which
 // draws it, taking a few milliseconds more a character on a busy machine
 // (the time spent writing is rightly not taken off the pause): 8 ms a
-// pause, which a 210 ms pause still breaks. The rest is left to the traces.
+// pause, which pauses 5 % long break where 5 % of a pause is well over it.
+// The rest is left to the traces.
 inline constexpr Allowance on_wine_console = [] {
     Allowance allowance = under_wine;
     allowance.late_per_pause_ms = 8;
