@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, PipeLine,
 //
 // The program's own calls to the system, traced by strace, or for the arm64
 // build by the emulator itself: each character is one write of one byte to
-// standard output followed by exactly one sleep of 200 ms, none before the
+// standard output followed by exactly one sleep of a pause, none before the
 // first, and then nothing but reading standard input. Unlike the times
 // above, this holds however slowly the program or the emulator starts, and
 // whatever else the machine is doing.
@@ -442,9 +442,9 @@ void expect_one_pause_after_each_character(const std::string& trace)
             ASSERT_EQ(write.count, 1);
         }
         const Call& sleep = calls[2 * k + 1];
-        SCOPED_TRACE("call " + std::to_string(2 * k + 1)
-                     + " should be one pause of 200 ms after character " + std::to_string(k)
-                     + "; it was: " + sleep.line);
+        SCOPED_TRACE("call " + std::to_string(2 * k + 1) + " should be one pause of "
+                     + std::to_string(expected::pause.count()) + " ms after character "
+                     + std::to_string(k) + "; it was: " + sleep.line);
         ASSERT_THAT(sleep.name, HasSubstr("sleep"));
         ASSERT_EQ(sleep.sleep_ns, std::chrono::nanoseconds(expected::pause).count());
     }

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
 // its outermost (WriteFile within fflush, NtWaitForMultipleObjects within
 // WaitForSingleObject), whichever of them the runtime uses, must be: the
 // fine timer tick asked for; for each character one write of that character
-// alone (CR LF for a line break, in text mode) and then one wait of 200 ms,
+// alone (CR LF for a line break, in text mode) and then one wait of a pause,
 // nothing else; the tick handed back; then only reading. Unlike the times
 // seen, this holds however long Wine takes to start and whatever the load.
 
@@ -339,7 +339,8 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaitsAPause)
         ASSERT_TRUE(is_step(steps, ++at, "write", bytes,
                             "character " + std::to_string(k) + " written alone"));
         ASSERT_TRUE(is_step(steps, ++at, "wait", expected::pause.count(),
-                            "one wait of 200 ms after character " + std::to_string(k)));
+                            "one wait of " + std::to_string(expected::pause.count())
+                                + " ms after character " + std::to_string(k)));
     }
     ASSERT_TRUE(is_step(steps, ++at, "untick", 1, "the timer tick handed back after the pauses"));
     for (++at; at < steps.size(); ++at)
