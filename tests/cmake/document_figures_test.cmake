@@ -18,7 +18,7 @@ set(rows
     README.md "runs of the program last over ([0-9]+) seconds" RUN_WHOLE_S
     tests/README.md "A run lasts over ([0-9]+) s by design" RUN_WHOLE_S
     tests/README.md "character k at k × ([0-9]+) ms" PAUSE_MS
-    tests/README.md "less than the ([0-9]+) ms by which an added pause" PAUSE_MS
+    tests/README.md "With the program's pause of ([0-9]+) ms" PAUSE_MS
     tests/README.md "exactly one sleep of ([0-9]+) ms" PAUSE_MS
     tests/README.md "one wait of ([0-9]+) ms" PAUSE_MS
     bench/README.md "each followed by a ([0-9]+) ms sleep" PAUSE_MS
