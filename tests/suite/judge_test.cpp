@@ -157,7 +157,7 @@ bool skip_caught(const Platform& platform, const Fault& fault)
 // A pause before the first character makes typing begin a pause later than
 // it would: caught where the start-up allowed is no longer than that. It is
 // just under a pause natively, unless a busy machine's start-up is longer.
-bool late_start_caught(const Platform& platform, const Fault&)
+bool late_start_caught(const Platform& platform, const Fault& /*fault*/)
 {
     return platform.idle.startup_ms + platform.idle.each_pause_ms()
            >= platform.allowance.startup_ms;
@@ -192,7 +192,7 @@ bool long_pauses_caught(const Platform& platform, const Fault& fault)
 // what the pauses ran over: caught where the end is judged and that is more
 // than the lag, or where the bound below counts from the start, than the
 // start-up.
-bool early_end_caught(const Platform& platform, const Fault&)
+bool early_end_caught(const Platform& platform, const Fault& /*fault*/)
 {
     const double early_ms =
         pause_ms - static_cast<double>(last) * platform.idle.overshoot_ms - exit_ms;
@@ -247,7 +247,7 @@ TEST_P(Judge, CatchesWhatTheReadmeSays)
         << "with a pause of " << pause_ms << " ms, the verdicts:" << verdicts;
     std::string let_through;
     for (const Platform& platform : platforms)
-        if (expected.count(platform.name) == 0)
+        if (!expected.contains(platform.name))
             let_through += std::string(let_through.empty() ? "" : "; ") + platform.name;
     std::cout << "with a pause of " << pause_ms << " ms, "
               << (let_through.empty() ? "caught on every platform"

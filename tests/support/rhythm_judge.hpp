@@ -79,8 +79,8 @@ struct Allowance {
     // How much later than the bound above a character, and every one after
     // it, or the end may be seen: less than the pause by which an added
     // pause puts the rest behind, by an eighth of one, but never less than
-    // a busy machine's lag: where that is a pause or more, only the trace
-    // of the pauses sees an added one.
+    // a busy machine's lag: where that is longer than a pause, only the
+    // trace of the pauses sees an added one.
     double late_ms = std::max(pause_ms * 7 / 8, busy_native_lag_ms);
     // And more for every pause before it, where each pause comes out
     // measurably long on its own: well under 5 % of a pause.
