@@ -33,6 +33,8 @@ void Record::errors(std::string_view bytes)
 
 std::string Record::shown() const
 {
+    if (run_.shown)
+        return run_.shown(seen_);
     return screen_ ? screen_->text() : seen_;
 }
 

@@ -31,11 +31,10 @@ public:
     // Standard error. Throws std::length_error beyond the run's output limit.
     void errors(std::string_view bytes);
 
-    // The output so far as Keys::after is looked for in it: the screen's
-    // text where there is a screen, else the bytes.
+    // The output so far as Keys::after is looked for in it: as the run's
+    // `shown` tells it where it has one, else the screen's text where there
+    // is a screen, else the bytes.
     std::string shown() const;
-    // How many bytes of output have arrived.
-    std::size_t bytes() const { return output_.size(); }
     // The output, errors and frames, moved into `outcome`.
     void hand_over(Outcome& outcome);
 

@@ -162,7 +162,7 @@ void Watch::kill_if_cue_cannot_come()
 {
     if (!unreaped() || given_up_ || outcome_.timed_out || schedule_->waiting_for().empty())
         return;
-    if (!output_closed() && !schedule_->passed(record_.bytes()))
+    if (!output_closed() && !schedule_->passed(record_.shown()))
         return;
     child_->signal_all(SIGKILL);
     given_up_ = true;

@@ -29,12 +29,12 @@ const std::string& Schedule::waiting_for() const
     return due_ || next_ >= steps_.size() ? none : steps_[next_].after;
 }
 
-bool Schedule::passed(std::size_t bytes) const
+bool Schedule::passed(const std::string& shown) const
 {
     if (waiting_for().empty())
         return false;
     const std::size_t by = steps_[next_].shown_by;
-    return by > 0 && bytes >= by;
+    return by > 0 && shown.size() >= by;
 }
 
 bool Schedule::take_due(Clock::time_point now)

@@ -14,8 +14,8 @@ namespace harness {
 
 // Something to do to the program (type keys, take an action) once its
 // output has shown `after` (at once if it is empty) and `delay` has passed
-// since then; `after` comes within the output's first `shown_by` bytes
-// if at all, where that is not 0.
+// since then; `after` comes, if at all, by the time what it is looked for
+// in is `shown_by` long, where that is not 0.
 struct Step {
     std::function<void()> take;
     std::string after;
@@ -39,9 +39,9 @@ public:
     // The text the next step waits for while the output has not shown it;
     // empty once it has, or when it waits for none, or all are taken.
     const std::string& waiting_for() const;
-    // Whether the output, `bytes` long so far, has passed where the text the
+    // Whether the output, `shown` so far, has passed where the text the
     // next step waits for would stand.
-    bool passed(std::size_t bytes) const;
+    bool passed(const std::string& shown) const;
     // When each step was taken.
     const std::vector<Clock::time_point>& taken() const { return taken_; }
 

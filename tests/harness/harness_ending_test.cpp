@@ -13,9 +13,11 @@
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -243,6 +245,8 @@ struct CueCase {
     std::string script;
     Output output = Output::pipe;
     std::vector<Keys> keys;
+    bool screen = false;
+    std::function<std::string(std::string_view)> shown = {};
     std::size_t reader_leaves_after = 0;
     milliseconds deadline{5000};
     // What the run reports: how many keys were typed, the text the next one
@@ -255,7 +259,26 @@ struct CueCase {
     double lasts_ms = 0;
 };
 
-class Cue : public testing::TestWithParam<CueCase> {};
+class Cue : public testing::TestWithParam<CueCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().screen && !harness::screen_available())
+            GTEST_SKIP() << "the harness was built without libvterm (Debian package libvterm-dev)";
+    }
+};
+
+// The output's last whole line, as a reader that writes a line for each
+// state of what it watches tells that state.
+std::string last_whole_line(std::string_view output)
+{
+    const std::size_t end = output.rfind('\n');
+    if (end == std::string_view::npos)
+        return "";
+    const std::string_view before = output.substr(0, end);
+    const std::size_t start = before.rfind('\n');
+    return std::string(before.substr(start == std::string_view::npos ? 0 : start + 1));
+}
 
 // A key whose text the output can no longer show (the program has ended,
 // its output has closed, or passed where the key says the text stands)
@@ -268,6 +291,8 @@ TEST_P(Cue, ThatCannotComeEndsTheRunNamingIt)
     run.output = c.output;
     run.input = Input::pipe;
     run.keys = c.keys;
+    run.screen = c.screen;
+    run.shown = c.shown;
     run.reader_leaves_after = c.reader_leaves_after;
     run.deadline = c.deadline;
     const harness::Outcome outcome = harness::run(run);
@@ -314,6 +339,21 @@ INSTANTIATE_TEST_SUITE_P(Harness, Cue,
         CueCase{.name = "ShownWhereItStands", .script = "printf abcdef; sleep 0.2",
                 .keys = {{.text = "a", .after = "abc", .shown_by = 3}}, .typed = 1,
                 .waited_for = "", .lasts_ms = 200},
+        // Counted on the screen, whose text the escape sequence is not part
+        // of: the text still stands within the bound.
+        CueCase{.name = "ShownWhereItStandsOnTheScreen",
+                .script = "printf '\\033[2Jab'; sleep 0.1; printf c; sleep 0.2",
+                .output = Output::terminal, .keys = {{.text = "a", .after = "abc", .shown_by = 3}},
+                .screen = true, .typed = 1, .waited_for = "", .lasts_ms = 200},
+        CueCase{.name = "NeverShownWhereItStandsOnTheScreen",
+                .script = "printf '\\033[2Jabcdef'; exec sleep 10", .output = Output::terminal,
+                .keys = {{.text = "a", .after = "xyz", .shown_by = 4}}, .screen = true,
+                .waited_for = "xyz", .signal = SIGKILL},
+        // Counted in the last state the output tells, not in its bytes.
+        CueCase{.name = "ShownWhereItStandsAsTheRunTellsIt",
+                .script = "printf '1 a\\n2 ab\\n'; sleep 0.1; printf '3 abc\\n'; sleep 0.2",
+                .keys = {{.text = "a", .after = "abc", .shown_by = 5}}, .shown = last_whole_line,
+                .typed = 1, .waited_for = "", .lasts_ms = 200},
         // Nothing tells that it cannot come: the deadline ends it, naming it.
         CueCase{.name = "NeverShownByTheDeadline", .script = "printf nothing; exec sleep 10",
                 .keys = {{.text = "a", .after = "never"}}, .deadline = milliseconds(300),

@@ -19,23 +19,25 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace harness {
 
 // Keys typed to the program's input once the output has shown `after` (at
 // once if it is empty) and `delay` has passed since then, and never before
-// the keys listed before them. Should its output close first, or pass
-// `shown_by` bytes without it, the program is killed then: the text can no
-// longer come (Outcome::waited_for).
+// the keys listed before them. Should its output close first, or reach
+// `shown_by` without it, the program is killed then: the text can no longer
+// come (Outcome::waited_for).
 struct Keys {
     std::string text;
     std::string after;
     milliseconds delay{0};
     // Where a program writes what it is known to write (a fixed message),
-    // the count of output bytes by which `after` has been shown, if ever:
-    // the line breaks' CRs on a terminal, and the echo of the keys before,
-    // counted. 0: it may come anywhere.
+    // the size that what `after` is looked for in (the bytes, the screen's
+    // text, or Run::shown's) has reached once `after` has been shown, if
+    // ever: a terminal's CRs and the echo of the keys before counted. 0: it
+    // may come anywhere.
     std::size_t shown_by = 0;
 };
 
@@ -78,6 +80,11 @@ struct Run {
     // screen's answers to the program's queries sent back to it, and
     // Keys::after looked for on the screen instead of in the bytes.
     bool screen = false;
+    // For a program whose output tells what another one shows (a reader of
+    // a window's text): that text, from the output bytes so far, to look for
+    // Keys::after and Action::after in and count their shown_by in, instead
+    // of the bytes or the screen.
+    std::function<std::string(std::string_view output)> shown;
 };
 
 // A byte of output and when it arrived.
