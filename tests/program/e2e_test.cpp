@@ -3,6 +3,7 @@
 // too, under the emulator. A run lasts over 25 s by design, so each case is
 // a test of its own and CTest runs them side by side.
 #include "costs.hpp"
+#include "cues.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "syscall_trace.hpp"
@@ -59,11 +60,13 @@ template <typename Case> Case on_arm64(Case tested)
 }
 
 // Runs the program; `run.command` holds only its arguments. Its terminal, if
-// its output goes to one, is drawn on a screen where libvterm is here.
+// its output goes to one, is drawn on a screen where libvterm is here, and
+// each key is told where its cue stands in the output as it is looked at.
 harness::Outcome run_greeting(const Program& greeting, harness::Run run)
 {
     run.command.insert(run.command.begin(), greeting.command.begin(), greeting.command.end());
     run.screen = run.output == Output::terminal && harness::screen_available();
+    cues::place_keys(run);
     return harness::run(run);
 }
 
@@ -327,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
                  .keys = {{"hello there\n", thanks, milliseconds(500)}, enter_a_moment_later},
                  .ended_by = 1},
         WaitCase{.name = "EnterWhileTypingThenEnter",
-                 .keys = {{"\n", "I Love J", milliseconds(0)}, enter_after_message},
+                 .keys = {{"\n", cues::part_way(), milliseconds(0)}, enter_after_message},
                  .ended_by = 1},
         WaitCase{.name = "LineOf300",
                  .keys = {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}},
@@ -353,7 +356,7 @@ GREETING_COST("Greeting/Interrupt.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, Interrupt,
     testing::Values(
         WaitCase{.name = "InterruptWhileTyping",
-                 .keys = {{"\x03", "I Love J", milliseconds(0)}},
+                 .keys = {{"\x03", cues::part_way(), milliseconds(0)}},
                  .ended_by = 0},
         WaitCase{.name = "InterruptWhileWaiting",
                  .keys = {{"\x03", thanks, milliseconds(500)}},

@@ -5,6 +5,7 @@
 // sequences. What is judged is what the screen shows, as a real terminal
 // emulator (libvterm) draws it, not the bytes.
 #include "costs.hpp"
+#include "cues.hpp"
 #include "rhythm_judge.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
@@ -40,7 +41,8 @@ protected:
     void SetUp() override { SKIP_WITHOUT(tools::windows_exe, tools::wine, tools::libvterm); }
 };
 
-// The case's keys typed on the .exe's console, its screen drawn.
+// The case's keys typed on the .exe's console, its screen drawn, each told
+// where its cue stands on that screen.
 harness::Outcome typed_on_console(const ConsoleCase& c)
 {
     harness::Run run = under_wine_run(tools::windows_exe.path);
@@ -48,6 +50,7 @@ harness::Outcome typed_on_console(const ConsoleCase& c)
     run.input = Input::terminal;
     run.keys = c.keys;
     run.screen = true;
+    cues::place_keys(run);
     return made_again_if_wine_did_not_start([&] { return harness::run(run); });
 }
 
@@ -94,8 +97,10 @@ TEST_P(WineConsoleTypedAhead, EchoesTheKeyWhereItFellAndWaitsForItsKeys)
     expect_ended_by_key(outcome, c.ended_by, on_wine_console);
     const std::vector<std::string>& rows = frames.back().rows;
     ASSERT_THAT(rows, SizeIs(testing::Gt(2)));
-    EXPECT_EQ(rows[1], "I Love J") << "the Enter typed after \"I Love J\" was not echoed there";
-    EXPECT_THAT(rows[2], StartsWith("avaScript")) << "the message did not go on after the echo";
+    EXPECT_EQ(rows[1], cues::part_way())
+        << "the Enter typed after \"" << cues::part_way() << "\" was not echoed there";
+    EXPECT_THAT(rows[2], StartsWith(cues::rest_of_part_way()))
+        << "the message did not go on after the echo";
 }
 
 const std::string& thanks = expected::last_line;
@@ -128,7 +133,7 @@ GREETING_COST("Greeting/WineConsoleTypedAhead.*", wine, shared_wine);
 INSTANTIATE_TEST_SUITE_P(Greeting, WineConsoleTypedAhead,
     testing::Values(
         ConsoleCase{.name = "EnterWhileTypingThenEnter",
-                    .keys = {{"\r", "I Love J", milliseconds(0)}, enter_after_message},
+                    .keys = {{"\r", cues::part_way(), milliseconds(0)}, enter_after_message},
                     .ended_by = 1}),
     case_name<ConsoleCase>);
 // clang-format on

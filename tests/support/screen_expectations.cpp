@@ -161,7 +161,7 @@ std::string terminal_echo(const std::string& keys)
 {
     std::string echo;
     for (const char key : keys) {
-        if (key == '\n')
+        if (key == '\n' || key == '\r')
             echo += "\r\n";
         else if (key == '\x04')
             continue;

@@ -51,8 +51,9 @@ const harness::Frame& frame_at(const std::vector<harness::Frame>& frames,
                                harness::Clock::time_point moment);
 
 // What a terminal in its default settings echoes of keys typed on it: a
-// line break as CR LF, any other control character as ^ and its letter,
-// except the end-of-input key (^D), which it does not show.
+// line break as CR LF (Enter's CR too, which it reads as a line break), any
+// other control character as ^ and its letter, except the end-of-input key
+// (^D), which it does not show.
 std::string terminal_echo(const std::string& keys);
 
 // From its start to its end, the terminal of a run showed the program's

@@ -1,0 +1,47 @@
+// The keys' cues: the text of the message that a key (or an action) waits
+// for, and how far a run's output has grown by the time it shows it.
+//
+// Offers the cues the cases wait for, taken from the message's lines, and
+// the count that harness::Keys::shown_by holds for a cue, in each form a
+// run's output takes. Promises counts that a correct run reaches no earlier
+// than it shows the cue, and reaches then, so that a cue that does not come
+// ends its run once the output has passed where it would stand. Asks for
+// cues that expected::message shows.
+#pragma once
+
+#include <harness/run.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace support::cues {
+
+// The first half of the message's second line: shown while the program is
+// still typing, so that a key typed then falls among its characters.
+const std::string& part_way();
+// The rest of that line, typed after it.
+const std::string& rest_of_part_way();
+
+// The form in which the output that cues are looked for in shows what the
+// program writes.
+enum class Form {
+    written,  // a pipe: as the program writes it
+    terminal, // a terminal's bytes: a CR before each line break
+    screen,   // a screen's text (a terminal's, a console's, a window's): a row a line
+};
+
+// How far the output, in `form`, has grown by the time it shows `cue`
+// where the message first does, with the echo of `typed_before` among it:
+// typed on the same terminal while the message was being typed, echoed as
+// a terminal in its default settings does. Throws std::invalid_argument for
+// a cue the message never shows.
+std::size_t shown_by(const std::string& cue, Form form, const std::string& typed_before = "");
+
+// The form of `run`'s output as its keys look at it.
+Form form_of(const harness::Run& run);
+// Gives each of `run`'s keys the shown_by of its cue in that form, with the
+// echo of the keys before it where they are typed on the terminal that
+// shows the output.
+void place_keys(harness::Run& run);
+
+} // namespace support::cues
