@@ -7,6 +7,7 @@
 // go to the window as a keyboard's would.
 #include "console_frames.hpp"
 #include "costs.hpp"
+#include "cues.hpp"
 #include "display_server.hpp"
 #include "private_view.hpp"
 #include "rhythm_judge.hpp"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -27,6 +29,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,6 +48,16 @@ struct Press {
     std::string after;
     milliseconds delay;
 };
+
+// An action taken on `press`'s cue, told where that cue stands in the
+// window's text; an Enter pressed during the message is held unseen, so
+// that no echo comes before it.
+Action on(const Press& press, std::function<void()> take)
+{
+    const std::size_t by =
+        press.after.empty() ? 0 : cues::shown_by(press.after, cues::Form::screen);
+    return Action{std::move(take), press.after, press.delay, by};
+}
 
 struct WindowCase {
     const char* name;
@@ -158,6 +171,8 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     reading.environment = environment();
     reading.output = Output::pipe;
     reading.output_limit = 1 << 20; // a frame for every character, 30 KB in all
+    // Cues are looked for in the window's text as it stands now.
+    reading.shown = console_frames::last_text;
     // The reader watches for the program's window; the program is launched
     // as a double-click launches it, then Enter is pressed on its window.
     const std::function<void()> launch_greeting = [this] { double_click(); };
@@ -167,9 +182,8 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
         last_enter = Clock::now();
         press_enter();
     };
-    reading.actions = {Action{launch_greeting, "", milliseconds(0)},
-                       Action{enter, c.first_enter.after, c.first_enter.delay},
-                       Action{last, c.last_enter.after, c.last_enter.delay}};
+    reading.actions = {Action{launch_greeting, "", milliseconds(0)}, on(c.first_enter, enter),
+                       on(c.last_enter, last)};
     const auto outcome = harness::run(reading);
     const auto frames = console_frames::read_frames(outcome.output);
     ASSERT_FALSE(frames.empty()) << "console-reader read nothing: " << outcome.errors;
@@ -208,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, ConsoleWindow,
                    .last_enter = {.after = "", .delay = milliseconds(1500)}},
         // An Enter while the message is being typed counts as the first.
         WindowCase{.name = "EnterWhileTypingThenEnter",
-                   .first_enter = {.after = "I Love J", .delay = milliseconds(0)},
+                   .first_enter = {.after = cues::part_way(), .delay = milliseconds(0)},
                    .last_enter = {.after = expected::last_line, .delay = milliseconds(1000)}}),
     case_name<WindowCase>);
 // clang-format on

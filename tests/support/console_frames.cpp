@@ -57,4 +57,16 @@ std::vector<harness::Frame> read_frames(const std::vector<harness::Byte>& output
     return frames;
 }
 
+std::string last_text(std::string_view output)
+{
+    for (std::size_t end = output.rfind('\n'); end != std::string_view::npos;) {
+        const std::size_t start = end == 0 ? std::string_view::npos : output.rfind('\n', end - 1);
+        const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+        if (const auto frame = parse_frame(std::string(output.substr(from, end - from)), {}))
+            return frame->text();
+        end = start;
+    }
+    return "";
+}
+
 } // namespace support::console_frames

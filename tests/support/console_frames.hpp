@@ -8,11 +8,18 @@
 
 #include <harness/run.hpp>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace support::console_frames {
 
 // The frames in the output of a run of console-reader, as they arrived.
 std::vector<harness::Frame> read_frames(const std::vector<harness::Byte>& output);
+
+// The text of the last frame in console-reader's output so far (as
+// harness::Frame::text() gives it), empty before the first: what the
+// console shows now, as harness::Run::shown asks.
+std::string last_text(std::string_view output);
 
 } // namespace support::console_frames
