@@ -185,6 +185,8 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     reading.actions = {Action{launch_greeting, "", milliseconds(0)}, on(c.first_enter, enter),
                        on(c.last_enter, last)};
     const auto outcome = harness::run(reading);
+    EXPECT_EQ(outcome.waited_for, "")
+        << "an Enter waited for \"" << outcome.waited_for << "\", which the window never showed";
     const auto frames = console_frames::read_frames(outcome.output);
     ASSERT_FALSE(frames.empty()) << "console-reader read nothing: " << outcome.errors;
     SCOPED_TRACE("the window at the end:\n" + frames.back().picture());
