@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -30,6 +31,7 @@ using harness::Byte;
 using harness::Clock;
 using harness::Frame;
 using support::PrintTo; // NOLINT(misc-unused-using-decls): GoogleTest finds it here
+using support::console_frames::last_text;
 using support::console_frames::read_frames;
 
 constexpr std::size_t piece = 150; // bytes; the lines here are of 28 to 148
@@ -64,6 +66,22 @@ TEST(ConsoleFrames, MakesAFrameOfEachWholeLineStampedWithItsEnd)
         EXPECT_EQ(harness::ms(from, frames[k].at), harness::ms(from, ends[k]))
             << "frame " << k << " is stamped with when its line's end arrived (ms)";
     }
+}
+
+// What the console shows at each moment, as a run looks for its cues in
+// it: the last whole frame's text, none before the first, and none of the
+// line cut short at the end.
+TEST(ConsoleFrames, LastTextIsTheLastWholeFrames)
+{
+    const std::string output = window();
+    const std::vector<Frame> frames = read_frames(arriving(output));
+    EXPECT_EQ(last_text(""), "");
+    std::size_t k = 0;
+    for (std::size_t end = output.find('\n'); end != std::string::npos && k < frames.size();
+         end = output.find('\n', end + 1), ++k)
+        EXPECT_EQ(last_text(std::string_view(output).substr(0, end + 1)), frames[k].text())
+            << "once line " << k << " is out";
+    EXPECT_EQ(last_text(output), frames.back().text()) << "once the line cut short is out";
 }
 
 // One frame: its place among them, and how much of the message it shows,
