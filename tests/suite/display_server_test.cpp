@@ -1,4 +1,5 @@
-// The console window's display server writes nothing outside the folder
+// The console window's display server takes a number of its own, however
+// many start at once, and writes nothing outside the folder
 // its case gives it: the keymap it compiles as it starts, which Xvfb would
 // write in /var/lib/xkb (as root) or in /tmp, is made in that folder, and
 // no file of that name is made in either of the machine's folders. Each
@@ -16,11 +17,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -93,6 +97,36 @@ TEST(DisplayServer, KeepsItsKeymapInItsCasesFolder)
         << "no keymap was made in the case's folder within 10 s";
     for (const fs::path& outside : {fs::path("/tmp"), fs::path("/var/lib/xkb")})
         EXPECT_FALSE(files.made().contains(outside / keymap)) << "made: " << outside / keymap;
+}
+
+} // namespace
+
+namespace {
+
+// As many servers at once as two suites' window cases start side by side:
+// each takes a number of its own, though all look for one at the same time
+// and all but one lose each number they find first.
+TEST(DisplayServer, ManyStartedAtOnceEachTakeANumberOfTheirOwn)
+{
+    SKIP_WITHOUT(tools::xvfb, tools::bwrap);
+    if (const std::string why = private_view::reason_not_run(); !why.empty())
+        GTEST_SKIP() << why;
+    constexpr std::size_t at_once = 12;
+    std::deque<Scratch> folders; // a Scratch stays where it is made
+    for (std::size_t i = 0; i < at_once; ++i)
+        folders.emplace_back("greeting-display-server");
+    std::vector<std::optional<DisplayServer>> servers(at_once);
+    {
+        std::vector<std::jthread> starting;
+        for (std::size_t i = 0; i < at_once; ++i)
+            starting.emplace_back([&servers, &folders, i] { servers[i].emplace(folders[i].path()); });
+    }
+    std::set<std::string> taken;
+    for (const auto& server : servers) {
+        EXPECT_FALSE(server->display().empty()) << "Xvfb did not start";
+        const bool first = server->display().empty() || taken.insert(server->display()).second;
+        EXPECT_TRUE(first) << server->display() << " was taken twice";
+    }
 }
 
 } // namespace

@@ -11,11 +11,15 @@ namespace support {
 // Without the lock, Xvfb would take any number whose abstract socket is
 // free, though a server of the user's held it by its file socket, its lock
 // or its port: so it is given a number held in none of these, and where
-// another server takes that number's abstract socket first, the next.
+// another server takes that number's abstract socket first, the next. Where
+// many start at once (the window cases of suites side by side), all find
+// the same number and all but one lose it; a loser learns so at once, and
+// each round has a winner, so as many tries as servers starting suffice.
+constexpr int tries_at_most = 64;
 DisplayServer::DisplayServer(const std::filesystem::path& folder)
 {
     const std::vector<private_view::Laid> keymaps = {{folder, "/tmp"}, {folder, "/var/lib/xkb"}};
-    for (int from = 0, tries = 0; tries < 5; ++tries) {
+    for (int from = 0, tries = 0; tries < tries_at_most; ++tries) {
         const auto number = display_numbers::first_unused(from);
         if (!number)
             return;

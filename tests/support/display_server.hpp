@@ -23,7 +23,7 @@ namespace support {
 class DisplayServer {
 public:
     // Started, its keymap in `folder`; display() is empty where it did not
-    // start on any of five numbers.
+    // start on any number it tried (display_server.cpp says how many).
     explicit DisplayServer(const std::filesystem::path& folder);
 
     // Where a client finds it: ":<number>".
