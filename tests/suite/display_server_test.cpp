@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <optional>
 #include <set>
@@ -116,17 +117,26 @@ TEST(DisplayServer, ManyStartedAtOnceEachTakeANumberOfTheirOwn)
     for (std::size_t i = 0; i < at_once; ++i)
         folders.emplace_back("greeting-display-server");
     std::vector<std::optional<DisplayServer>> servers(at_once);
-    {
-        std::vector<std::jthread> starting;
-        for (std::size_t i = 0; i < at_once; ++i)
-            starting.emplace_back([&servers, &folders, i] { servers[i].emplace(folders[i].path()); });
-    }
+    // A server's view ends with the thread that started it (bubblewrap's
+    // parent-death signal is that thread's), so each thread lives on until
+    // every number has been looked at.
+    std::latch started(at_once);
+    std::latch looked_at(1);
+    std::vector<std::jthread> starting;
+    for (std::size_t i = 0; i < at_once; ++i)
+        starting.emplace_back([&, i] {
+            servers[i].emplace(folders[i].path());
+            started.count_down();
+            looked_at.wait();
+        });
+    started.wait();
     std::set<std::string> taken;
     for (const auto& server : servers) {
         EXPECT_FALSE(server->display().empty()) << "Xvfb did not start";
         const bool first = server->display().empty() || taken.insert(server->display()).second;
         EXPECT_TRUE(first) << server->display() << " was taken twice";
     }
+    looked_at.count_down(); // no assertion above ends the case before it
 }
 
 } // namespace
