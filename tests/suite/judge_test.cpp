@@ -205,10 +205,13 @@ bool early_end_caught(const Platform& platform, const Fault& /*fault*/)
 // The platforms, by their names, whose bounds catch a wrong program.
 using Platforms = std::set<std::string>;
 
-// A wrong program and the rule by which a platform's bounds catch it.
+// A wrong program, the rule by which a platform's bounds catch it, and the
+// platforms whose bounds tests/README.md lists as catching it at the
+// program's pause ("With the program's pause of ... ms, that comes to").
 struct Wrong {
     Fault fault;
     bool (*caught)(const Platform&, const Fault&);
+    Platforms listed;
 };
 
 Platforms caught_on(const Wrong& wrong)
@@ -226,25 +229,45 @@ void PrintTo(const Wrong& tested, std::ostream* out)
     *out << tested.fault.name;
 }
 
+// The platforms whose bounds catch `wrong` at the program's pause, and
+// each platform's verdict.
+struct Verdicts {
+    Platforms caught;
+    std::string said;
+};
+
+Verdicts verdicts_on(const Wrong& wrong)
+{
+    Verdicts verdicts;
+    for (const Platform& platform : platforms) {
+        const auto said =
+            judge(timeline(platform.idle, wrong.fault, platform.end_judged), platform.allowance)
+                .broken;
+        verdicts.said += std::string("\n") + platform.name + ": "
+                         + (said.empty() ? "let it through" : said.front());
+        if (!said.empty())
+            verdicts.caught.insert(platform.name);
+    }
+    return verdicts;
+}
+
+std::string listed_as_text(const Platforms& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
 class Judge : public testing::TestWithParam<Wrong> {};
 
 TEST_P(Judge, CatchesWhatTheReadmeSays)
 {
     const Wrong& wrong = GetParam();
     const Platforms expected = caught_on(wrong);
-    Platforms caught;
-    std::string verdicts;
-    for (const Platform& platform : platforms) {
-        const auto said =
-            judge(timeline(platform.idle, wrong.fault, platform.end_judged), platform.allowance)
-                .broken;
-        verdicts += std::string("\n") + platform.name + ": "
-                    + (said.empty() ? "let it through" : said.front());
-        if (!said.empty())
-            caught.insert(platform.name);
-    }
-    EXPECT_THAT(caught, ContainerEq(expected))
-        << "with a pause of " << pause_ms << " ms, the verdicts:" << verdicts;
+    const Verdicts verdicts = verdicts_on(wrong);
+    EXPECT_THAT(verdicts.caught, ContainerEq(expected))
+        << "with a pause of " << pause_ms << " ms, the verdicts:" << verdicts.said;
     std::string let_through;
     for (const Platform& platform : platforms)
         if (!expected.contains(platform.name))
@@ -255,35 +278,60 @@ TEST_P(Judge, CatchesWhatTheReadmeSays)
               << "\n";
 }
 
+// The rules above follow the allowances wherever they go; the list in
+// tests/README.md says where they stand at the program's pause. A loosened
+// allowance (a start-up of two pauses, say) changes what the rules say, and
+// fails here.
+TEST_P(Judge, CatchesWhatTheReadmeListsAtTheProgramsPause)
+{
+    const Wrong& wrong = GetParam();
+    const Verdicts verdicts = verdicts_on(wrong);
+    EXPECT_THAT(verdicts.caught, ContainerEq(wrong.listed))
+        << "tests/README.md lists (\"With the program's pause of ... ms, that comes to\") "
+        << wrong.fault.name << " as caught on: " << listed_as_text(wrong.listed)
+        << "; at " << pause_ms << " ms the bounds catch it on: "
+        << listed_as_text(verdicts.caught)
+        << ". Mend that list and this table, or the allowance that moved. The verdicts:"
+        << verdicts.said;
+}
+
 std::string wrong_name(const testing::TestParamInfo<Wrong>& tested)
 {
     return tested.param.fault.name;
 }
+
+// The platforms of tests/README.md's list: outside Wine is the native
+// build, the sanitizer build and qemu.
+const Platforms everywhere = {"native",     "sanitizer",    "qemu",
+                              "Wine, pipe", "Wine console", "console window"};
+const Platforms all_but_the_consoles = {"native", "sanitizer", "qemu", "Wine, pipe"};
+const Platforms outside_wine = {"native", "sanitizer", "qemu"};
+const Platforms native_only = {"native"};
 
 GREETING_COST("Wrong/Judge.*", quick);
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Wrong, Judge,
     testing::Values(
         Wrong{.fault = {.name = "SkipsTheFirstPause", .skips_after = 0},
-              .caught = skip_caught},
+              .caught = skip_caught, .listed = outside_wine},
         Wrong{.fault = {.name = "SkipsTheFourthPause", .skips_after = 3},
-              .caught = skip_caught},
+              .caught = skip_caught, .listed = outside_wine},
         Wrong{.fault = {.name = "SkipsAMiddlePause", .skips_after = middle},
-              .caught = skip_caught},
+              .caught = skip_caught, .listed = all_but_the_consoles},
         Wrong{.fault = {.name = "SkipsThePauseBeforeTheLast", .skips_after = last - 1},
-              .caught = skip_caught},
+              .caught = skip_caught, .listed = all_but_the_consoles},
         Wrong{.fault = {.name = "MergesTwoCharacters", .skips_after = a_third_in},
-              .caught = skip_caught},
+              .caught = skip_caught, .listed = everywhere},
         Wrong{.fault = {.name = "PausesBeforeTheFirst", .pauses_first = true},
-              .caught = late_start_caught},
+              .caught = late_start_caught, .listed = native_only},
         Wrong{.fault = {.name = "AddsAPauseEarly", .doubles_after = 5},
-              .caught = added_pause_caught},
+              .caught = added_pause_caught, .listed = outside_wine},
         Wrong{.fault = {.name = "AddsAPauseLate", .doubles_after = last - 5},
-              .caught = added_pause_caught},
+              .caught = added_pause_caught, .listed = outside_wine},
         Wrong{.fault = {.name = "PausesFivePercentLong", .stretch = 1.05},
-              .caught = long_pauses_caught},
+              .caught = long_pauses_caught, .listed = everywhere},
         Wrong{.fault = {.name = "EndsAPauseEarly", .no_last_pause = true},
-              .caught = early_end_caught}),
+              .caught = early_end_caught, .listed = outside_wine}),
     wrong_name);
 // clang-format on
 
