@@ -129,7 +129,9 @@ inline constexpr Allowance under_wine{.early_anchor = Allowance::Anchor::first_c
 // On a Windows console each character also goes through the console, which
 // draws it, taking a few milliseconds more a character on a busy machine
 // (the time spent writing is rightly not taken off the pause): 8 ms a
-// pause, which pauses 5 % long break where 5 % of a pause is well over it.
+// pause. Pauses 5 % long break it only where 5 % of a pause is more than
+// that, as the judge's table shows for the program's pause; at a shorter
+// pause they are the traces' to catch.
 // The rest is left to the traces.
 inline constexpr Allowance on_wine_console = [] {
     Allowance allowance = under_wine;
