@@ -155,6 +155,33 @@ else()
     endforeach()
 endif()
 
+# The pictures of docs/: each was made from a run, and says beside it, in
+# <picture>.recorded-with, the pause and the message it was made with (a
+# pause line, "message", then the message and a line break).
+file(GLOB pictures RELATIVE ${ROOT} ${ROOT}/docs/*.svg ${ROOT}/docs/*.png)
+list(SORT pictures)
+foreach(picture IN LISTS pictures)
+    set(beside ${ROOT}/${picture}.recorded-with)
+    if(NOT EXISTS ${beside})
+        set(stale "${stale}\n  ${picture}: no ${picture}.recorded-with beside it")
+        continue()
+    endif()
+    file(READ ${beside} recorded)
+    if(NOT recorded MATCHES "^pause ([0-9]+) ms\nmessage\n(.*)\n$")
+        string(APPEND stale "\n  ${picture}.recorded-with: not \"pause <ms> ms\", "
+               "\"message\", the message")
+    else()
+        set(mend "make it again, and its .recorded-with (docs/development.md says how)")
+        if(NOT CMAKE_MATCH_1 STREQUAL E_PAUSE_MS)
+            string(APPEND stale "\n  ${picture}: made with a pause of ${CMAKE_MATCH_1} ms, "
+                   "not ${E_PAUSE_MS}: ${mend}")
+        endif()
+        if(NOT CMAKE_MATCH_2 STREQUAL E_MESSAGE)
+            set(stale "${stale}\n  ${picture}: made with another message: ${mend}")
+        endif()
+    endif()
+endforeach()
+
 if(stale)
     message(FATAL_ERROR "the documents disagree with expected/ (pause ${E_PAUSE_MS} ms, "
                         "${E_CHARACTERS} characters):${stale}")
