@@ -288,9 +288,8 @@ TEST_P(Judge, CatchesWhatTheReadmeListsAtTheProgramsPause)
     const Verdicts verdicts = verdicts_on(wrong);
     EXPECT_THAT(verdicts.caught, ContainerEq(wrong.listed))
         << "tests/README.md lists (\"With the program's pause of ... ms, that comes to\") "
-        << wrong.fault.name << " as caught on: " << listed_as_text(wrong.listed)
-        << "; at " << pause_ms << " ms the bounds catch it on: "
-        << listed_as_text(verdicts.caught)
+        << wrong.fault.name << " as caught on: " << listed_as_text(wrong.listed) << "; at "
+        << pause_ms << " ms the bounds catch it on: " << listed_as_text(verdicts.caught)
         << ". Mend that list and this table, or the allowance that moved. The verdicts:"
         << verdicts.said;
 }
