@@ -8,7 +8,8 @@
 #     PAUSE_MS    the pause after each character, in milliseconds
 #     PAUSE_S     the same in seconds ("0.2")
 #     HALF_PAUSE_MS  half of it: an interval shorter is a merged pause
-#     RATE        characters a second, whole ones
+#     RATE        characters a second, where the pause divides a second;
+#                 else a text that says there is no whole rate
 #     CHARACTERS  the characters typed, line breaks included
 #     INTERVALS   the intervals between them
 #     LINES       the lines, and LINES_WORD the same in words ("seven")
@@ -82,6 +83,10 @@ function(expected_read prefix)
     expected_seconds(${run_ms} run_s)
     math(EXPR half "${pause} / 2")
     math(EXPR rate "1000 / ${pause}")
+    math(EXPR rest "1000 % ${pause}")
+    if(NOT rest EQUAL 0)
+        set(rate "no whole rate a second, at which the benchmark leaves pv out")
+    endif()
     math(EXPR intervals "${characters} - 1")
     math(EXPR crlf "${characters} + ${breaks}")
     foreach(pair IN ITEMS MESSAGE=message LAST_LINE=last_line PAUSE_MS=pause PAUSE_S=pause_s

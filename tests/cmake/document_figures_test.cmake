@@ -10,6 +10,9 @@ expected_read(E)
 # Rows of three: <file> "<text, its figure in parentheses>" <figure of
 # expected.cmake>. A space in the text stands for any run of spaces and line
 # breaks. A figure written ~<name> allows 15 % either way: a measured one.
+# A figure written =<name> is a measured one that must be exact: where it
+# is not, the table it stands in was measured with another message or
+# pause.
 set(rows
     README.md "The ([a-z0-9]+) lines appear" LINES_WORD
     README.md "one character every ([0-9]+) ms" PAUSE_MS
@@ -30,7 +33,7 @@ set(rows
     bench/README.md "the intervals under ([0-9]+) ms" HALF_PAUSE_MS
     bench/README.md "work of ([0-9]+) terminal writes" CHARACTERS
     # The results: each row's count of intervals, and its median interval.
-    bench/README.md "\n\\| [a-z0-9]+ \\| [0-9.]+ \\| ([0-9]+) \\|" INTERVALS
+    bench/README.md "\n\\| [a-z0-9]+ \\| [0-9.]+ \\| ([0-9]+) \\|" =INTERVALS
     bench/README.md "\n\\| [a-z0-9]+ \\| [0-9.]+ \\| [0-9]+ \\| ([0-9.]+) \\|" ~PAUSE_MS)
 
 set(stale "")
@@ -65,10 +68,13 @@ endfunction()
 function(check_row file pattern figure)
     file(READ ${ROOT}/${file} text)
     string(REPLACE " " "[ \n]+" regex "${pattern}")
-    string(REGEX REPLACE "^~" "" name "${figure}")
+    string(REGEX REPLACE "^[~=]" "" name "${figure}")
     set(near FALSE)
-    if(NOT name STREQUAL figure)
+    set(measured FALSE)
+    if(figure MATCHES "^~")
         set(near TRUE)
+    elseif(figure MATCHES "^=")
+        set(measured TRUE)
     endif()
     set(want "${E_${name}}")
     set(rest "${text}")
@@ -94,6 +100,9 @@ function(check_row file pattern figure)
             string(REGEX REPLACE "[ \n]+" " " shown "${shown}")
             if(near)
                 set(mend "was measured with another pause: measure it again (about ${want})")
+            elseif(measured)
+                set(mend "was measured with another message or pause: measure it again")
+                string(APPEND mend " (it should say ${want})")
             else()
                 set(mend "should say ${want}")
             endif()
