@@ -4,6 +4,7 @@
 #pragma once
 
 #include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -118,10 +119,12 @@ inline void expect_runs(const std::string& program, bool emulated)
     run.command = emulated ? support::under_qemu_command(program) : std::vector{program};
     run.output = harness::Output::file;
     run.input = harness::Input::dev_null;
+    const support::Allowance& allowance = emulated ? support::under_qemu : support::native;
+    run.deadline = support::deadline_for(run, allowance);
     const auto outcome = harness::run(run);
     support::expect_clean_exit(outcome);
     EXPECT_EQ(outcome.file, support::message);
-    support::expect_whole_course(outcome, emulated ? support::under_qemu : support::native);
+    support::expect_whole_course(outcome, allowance);
 }
 
 } // namespace package_cases

@@ -3,6 +3,7 @@
 #include "costs.hpp"
 #include "package_cases.hpp"
 #include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -54,6 +55,7 @@ TEST_F(ZipPackage, UnpackedExeRunsUnderWine)
     harness::Run run = under_wine_run((top / "greeting.exe").string());
     run.output = Output::file;
     run.input = Input::dev_null;
+    run.deadline = deadline_for(run, under_wine);
     const auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
     const WineErrors errors = split_wine_errors(outcome.errors);
     SCOPED_TRACE(wine_said(errors));

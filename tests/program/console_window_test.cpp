@@ -11,6 +11,7 @@
 #include "display_server.hpp"
 #include "private_view.hpp"
 #include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 #include "wine_server_folder.hpp"
@@ -184,6 +185,7 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     };
     reading.actions = {Action{launch_greeting, "", milliseconds(0)}, on(c.first_enter, enter),
                        on(c.last_enter, last)};
+    reading.deadline = deadline_for(reading, in_console_window);
     const auto outcome = harness::run(reading);
     EXPECT_EQ(outcome.waited_for, "")
         << "an Enter waited for \"" << outcome.waited_for << "\", which the window never showed";

@@ -5,6 +5,7 @@
 #include "costs.hpp"
 #include "cues.hpp"
 #include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "screen_expectations.hpp"
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
@@ -60,13 +61,15 @@ template <typename Case> Case on_arm64(Case tested)
 }
 
 // Runs the program; `run.command` holds only its arguments. Its terminal, if
-// its output goes to one, is drawn on a screen where libvterm is here, and
-// each key is told where its cue stands in the output as it is looked at.
+// its output goes to one, is drawn on a screen where libvterm is here, each
+// key is told where its cue stands in the output as it is looked at, and the
+// run is given as long as a correct one takes with its keys.
 harness::Outcome run_greeting(const Program& greeting, harness::Run run)
 {
     run.command.insert(run.command.begin(), greeting.command.begin(), greeting.command.end());
     run.screen = run.output == Output::terminal && harness::screen_available();
     cues::place_keys(run);
+    run.deadline = deadline_for(run, greeting.allowance);
     return harness::run(run);
 }
 
@@ -424,6 +427,7 @@ harness::Outcome traced_run(const Program& greeting, const TraceCase& tested)
     run.output = tested.output;
     run.reader_leaves_after = tested.reader_leaves_after;
     run.output_limit = 1 << 20; // the trace: under 40 KB
+    run.deadline = deadline_for(run, greeting.allowance);
     auto outcome = harness::run(run);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
     return outcome;

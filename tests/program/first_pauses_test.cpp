@@ -7,6 +7,8 @@
 // slowly the program starts, since it judges the calls and not their times.
 #include "costs.hpp"
 #include "expected_message.hpp"
+#include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "syscall_trace.hpp"
 #include "test_environment.hpp"
 
@@ -79,8 +81,8 @@ TEST(FirstPauses, OneAfterEachCharacterOfTheFirstLineAndNoneBefore)
     run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     run.output = Output::file;
     // Only a program that no longer writes or sleeps as it should runs on
-    // for long; its first calls already show the fault.
-    run.deadline = harness::milliseconds{20'000};
+    // past the line's pauses; its first calls already show the fault.
+    run.deadline = support::deadline_for(run, support::native, traced.size());
     const harness::Outcome outcome = harness::run(run);
     const std::string& trace = outcome.errors;
     EXPECT_FALSE(outcome.timed_out) << "still running at the deadline; the calls traced:\n"

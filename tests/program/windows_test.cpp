@@ -4,6 +4,7 @@
 #include "costs.hpp"
 #include "relay_trace.hpp"
 #include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -179,6 +180,7 @@ WineRun run_under_wine(const WineCase& c)
     run.output = c.output;
     run.input = c.input;
     run.keys = c.keys;
+    run.deadline = deadline_for(run, under_wine);
     auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
     auto errors = split_wine_errors(outcome.errors);
     return {std::move(outcome), std::move(errors)};
@@ -324,6 +326,7 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaitsAPause)
     run.keys = c.keys;
     run.output_limit = 16 << 20; // the trace: some 100 KB
     run.screen = c.output == Output::terminal;
+    run.deadline = deadline_for(run, run.screen ? on_wine_console : under_wine);
     const auto outcome = made_again_if_wine_did_not_start([&] { return harness::run(run); });
     EXPECT_EQ(outcome.exit_status, 0);
     const std::string thread = first_thread(outcome.errors);

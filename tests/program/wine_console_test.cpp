@@ -7,6 +7,7 @@
 #include "costs.hpp"
 #include "cues.hpp"
 #include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "screen_expectations.hpp"
 #include "test_environment.hpp"
 
@@ -51,6 +52,7 @@ harness::Outcome typed_on_console(const ConsoleCase& c)
     run.keys = c.keys;
     run.screen = true;
     cues::place_keys(run);
+    run.deadline = deadline_for(run, on_wine_console);
     return made_again_if_wine_did_not_start([&] { return harness::run(run); });
 }
 

@@ -39,7 +39,8 @@ private:
 // machine busy.
 constexpr int background_nicer = 10;
 constexpr std::chrono::milliseconds background_deadline{600'000};
-// A tool's own deadline where its case has CTest's default of 120 s: one
+// A tool's own deadline where its case has CTest's default (greeting_timeout
+// in tests/CMakeLists.txt, never under 120 s): one
 // that waits longer is told as the tool's, not as the case's timeout. The
 // cases given longer (the packages', the builds') pass background_deadline.
 constexpr std::chrono::milliseconds tool_deadline{100'000};
