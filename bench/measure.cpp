@@ -12,6 +12,7 @@ void measure(const Contender& contender, Row& row)
     run.command = contender.command;
     run.output = harness::Output::terminal;
     run.input = harness::Input::dev_null;
+    run.deadline = run_deadline;
     if (!contender.input.empty()) {
         run.input = harness::Input::pipe;
         run.keys = {{contender.input, "", harness::milliseconds(0)}};

@@ -3,9 +3,12 @@
 
 #include "contenders.hpp"
 
+#include "expected_message.hpp"
+
 #include <harness/run.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,13 @@ struct Row {
     harness::Outcome outcome;
     std::vector<double> intervals; // between characters, in ms
 };
+
+// How long each contender's run is given before it is stopped: a pause
+// after each character of the message, and 35 s more for what a busy machine
+// adds to the slowest of them (the shell loop starts `sleep` for every
+// character), as the tests give the program's own runs.
+inline const harness::milliseconds run_deadline =
+    expected::pause * static_cast<long>(expected::message.size()) + std::chrono::seconds(35);
 
 // All of them at once; a run that cannot be made is that row's error.
 std::vector<Row> run_side_by_side(const std::vector<Contender>& contenders);

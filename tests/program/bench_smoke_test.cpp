@@ -6,6 +6,8 @@
 #include "costs.hpp"
 #include "expected_message.hpp"
 #include "paths.hpp"
+#include "rhythm_judge.hpp"
+#include "run_deadline.hpp"
 #include "scratch.hpp"
 
 #include <harness/run.hpp>
@@ -31,7 +33,11 @@ TEST(Bench, MeasuresGreetingBesideTheFloor)
     harness::Run run;
     run.command = {paths::bench, "--contenders", "greeting,floor"};
     run.output = harness::Output::pipe;
-    run.deadline = harness::milliseconds(90'000);
+    // The benchmark gives each contender's run no longer than a correct run
+    // of the program is given here, and 30 s more for its own start, its
+    // contenders' and its table, on a busy machine.
+    run.deadline =
+        support::deadline_for(harness::Run{}, support::native) + std::chrono::seconds(30);
     const auto outcome = harness::run(run);
     ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
 
