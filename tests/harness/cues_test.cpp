@@ -4,7 +4,9 @@
 // echo of a key typed part-way before the cue and with none. Where a cue
 // is said to stand is where the output shows it: a key waiting for it is
 // typed, and with the cue's last character written otherwise, the run ends
-// as the output reaches that place, not later.
+// as the output reaches that place, not later. A cue the message shows twice
+// is refused before the run, and so is a message whose second line gives no
+// cue of its own.
 #include "costs.hpp"
 #include "cues.hpp"
 #include "expected_message.hpp"
@@ -13,12 +15,14 @@
 
 #include <harness/run.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,8 @@ struct PlaceCase {
     Input input;
     bool screen;
     std::vector<Keys> keys; // the last one's cue is judged
+    // Where the last one's cue is refused: what the refusal says.
+    std::string refused = {};
 };
 
 class Placed : public testing::TestWithParam<PlaceCase> {
@@ -81,6 +87,15 @@ TEST_P(Placed, StandWhereTheMessageShowsThem)
 {
     const PlaceCase& c = GetParam();
     const std::string& cue = c.keys.back().after;
+    if (!c.refused.empty()) {
+        try {
+            static_cast<void>(writing(c, expected::message, "sleep 0.5"));
+            ADD_FAILURE() << "a key was placed on " << testing::PrintToString(cue);
+        } catch (const std::invalid_argument& refusal) {
+            EXPECT_THAT(refusal.what(), testing::HasSubstr(c.refused));
+        }
+        return;
+    }
     const harness::Outcome shown = harness::run(writing(c, expected::message, "sleep 0.5"));
     EXPECT_EQ(shown.keys_sent.size(), c.keys.size()) << "waiting for \"" << shown.waited_for << '"';
     EXPECT_EQ(shown.signal, 0) << "killed before its cue came";
@@ -96,6 +111,7 @@ TEST_P(Placed, StandWhereTheMessageShowsThem)
 }
 
 const std::string& thanks = expected::last_line;
+const auto line_breaks = std::count(expected::message.begin(), expected::message.end(), '\n');
 
 GREETING_COST("Cues/Placed.*", quick);
 // clang-format off
@@ -120,8 +136,61 @@ INSTANTIATE_TEST_SUITE_P(Cues, Placed,
         // Typed on a terminal that is not the output, its keys echo elsewhere.
         PlaceCase{.name = "ScreenLastLineAfterAKeyFromAPipe", .output = Output::terminal,
                   .input = Input::pipe, .screen = true,
-                  .keys = {{"a\n", part_way(), milliseconds(0)}, {"b\n", thanks, milliseconds(0)}}}),
+                  .keys = {{"a\n", part_way(), milliseconds(0)}, {"b\n", thanks, milliseconds(0)}}},
+        // A line break ends every line of the message but its last: a key
+        // waiting for one meant to stand at the end of a later line would be
+        // typed at the first.
+        PlaceCase{.name = "PipeTextShownTwiceRefused", .output = Output::pipe,
+                  .input = Input::pipe, .screen = false,
+                  .keys = {{"a\n", part_way(), milliseconds(0)}, {"b\n", "\n", milliseconds(0)}},
+                  .refused = "\", which the message shows " + std::to_string(line_breaks)
+                             + " times: a key would be typed at the first"}),
     support::case_name<PlaceCase>);
+// clang-format on
+
+// The part-way cue of a message: the start of its second line, half of it
+// or more, that the message shows there alone; where there is none, the
+// reason.
+struct PartWayCase {
+    const char* name;
+    std::string message;
+    std::string part_way = {};
+    std::string refused = {};
+};
+
+class PartWay : public testing::TestWithParam<PartWayCase> {};
+
+TEST_P(PartWay, IsShownFirstWhereItStands)
+{
+    const PartWayCase& c = GetParam();
+    if (c.refused.empty()) {
+        EXPECT_EQ(support::cues::part_way_of(c.message), c.part_way);
+        return;
+    }
+    try {
+        ADD_FAILURE() << "the part-way cue of a message without one: \""
+                      << support::cues::part_way_of(c.message) << '"';
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_THAT(refusal.what(), testing::HasSubstr(c.refused));
+    }
+}
+
+GREETING_COST("Cues/PartWay.*", quick);
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cues, PartWay,
+    testing::Values(
+        PartWayCase{.name = "HalfOfALineOfItsOwn", .message = "I Love C++\nabcdefgh\nthanks",
+                    .part_way = "abcd"},
+        // "I Lov" and "I Love " begin the first line too.
+        PartWayCase{.name = "LongerWhereTheFirstLineBeginsAlike",
+                    .message = "I Love C++\nI Love Rust\nthanks", .part_way = "I Love R"},
+        PartWayCase{.name = "LongerWhereALaterLineBeginsAlike",
+                    .message = "C++\nI Love Rust\nI Love Ruby", .part_way = "I Love Rus"},
+        PartWayCase{.name = "NoneWhereTheFirstLineHoldsIt",
+                    .message = "I Love Rust!\nI Love Rust\nthanks",
+                    .refused = "second line \"I Love Rust\", half of it or more, is shown there"
+                               " alone"}),
+    support::case_name<PartWayCase>);
 // clang-format on
 
 } // namespace

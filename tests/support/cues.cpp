@@ -12,17 +12,23 @@ namespace {
 
 using expected::message;
 
-// The message's second line.
-std::string second_line()
+// The second line of `text`; empty if it has none.
+std::string second_line(const std::string& text)
 {
-    const std::size_t start = message.find('\n') + 1;
-    return message.substr(start, message.find('\n', start) - start);
+    const std::size_t end_of_first = text.find('\n');
+    if (end_of_first == std::string::npos)
+        return "";
+    const std::size_t start = end_of_first + 1;
+    return text.substr(start, text.find('\n', start) - start);
 }
 
-// The length of the second line's first half, a character at the least.
-std::size_t part_way_length()
+// How many places `text` shows `cue` at, counting those that overlap.
+std::size_t times_shown(const std::string& text, const std::string& cue)
 {
-    return std::max<std::size_t>(1, second_line().size() / 2);
+    std::size_t times = 0;
+    for (std::size_t at = text.find(cue); at != std::string::npos; at = text.find(cue, at + 1))
+        ++times;
+    return times;
 }
 
 // The program's text as the output shows it in `form`.
@@ -46,24 +52,44 @@ std::string echo_in(const std::string& keys, Form form)
 
 } // namespace
 
+std::string part_way_of(const std::string& text)
+{
+    const std::string line = second_line(text);
+    for (std::size_t length = std::max<std::size_t>(1, line.size() / 2); length <= line.size();
+         ++length) {
+        std::string cue = line.substr(0, length);
+        if (times_shown(text, cue) == 1)
+            return cue;
+    }
+    throw std::invalid_argument("no start of the message's second line \"" + line
+                                + "\", half of it or more, is shown there alone: a key waiting"
+                                  " for it would be typed where the message shows it before");
+}
+
 const std::string& part_way()
 {
-    static const std::string cue = second_line().substr(0, part_way_length());
+    static const std::string cue = part_way_of(message);
     return cue;
 }
 
 const std::string& rest_of_part_way()
 {
-    static const std::string rest = second_line().substr(part_way_length());
+    static const std::string rest = second_line(message).substr(part_way().size());
     return rest;
 }
 
 std::size_t shown_by(const std::string& cue, Form form, const std::string& typed_before)
 {
-    const std::size_t at = message.find(cue);
-    if (at == std::string::npos)
+    const std::size_t times = times_shown(message, cue);
+    if (times == 0)
         throw std::invalid_argument("a key waits for \"" + cue
                                     + "\", which the message never shows");
+    if (times > 1)
+        throw std::invalid_argument(
+            "a key waits for \"" + cue + "\", which the message shows "
+            + (times == 2 ? std::string("twice") : std::to_string(times) + " times")
+            + ": a key would be typed at the first");
+    const std::size_t at = message.find(cue);
     return written_in(message.substr(0, at + cue.size()), form).size()
            + echo_in(typed_before, form).size();
 }

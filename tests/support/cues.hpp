@@ -6,7 +6,8 @@
 // run's output takes. Promises counts that a correct run reaches no earlier
 // than it shows the cue, and reaches then, so that a cue that does not come
 // ends its run once the output has passed where it would stand. Asks for
-// cues that expected::message shows.
+// cues that expected::message shows once: a key waits for the first place
+// its text is shown, so a cue shown twice is refused, naming it.
 #pragma once
 
 #include <harness/run.hpp>
@@ -17,10 +18,16 @@
 namespace support::cues {
 
 // The first half of the message's second line: shown while the program is
-// still typing, so that a key typed then falls among its characters.
+// still typing, so that a key typed then falls among its characters. Where
+// the half is shown before (a first line that begins as the second does),
+// it is the shortest start of the line, half of it or more, that the
+// message shows there alone.
 const std::string& part_way();
 // The rest of that line, typed after it.
 const std::string& rest_of_part_way();
+// part_way() of a message, `text`. Throws std::invalid_argument, saying
+// why, where no start of its second line is shown there alone.
+std::string part_way_of(const std::string& text);
 
 // The form in which the output that cues are looked for in shows what the
 // program writes.
@@ -34,14 +41,15 @@ enum class Form {
 // where the message first does, with the echo of `typed_before` among it:
 // typed on the same terminal while the message was being typed, echoed as
 // a terminal in its default settings does. Throws std::invalid_argument for
-// a cue the message never shows.
+// a cue the message never shows, or shows more than once: a key waiting for
+// it would be typed at the first, wherever it was meant to stand.
 std::size_t shown_by(const std::string& cue, Form form, const std::string& typed_before = "");
 
 // The form of `run`'s output as its keys look at it.
 Form form_of(const harness::Run& run);
 // Gives each of `run`'s keys the shown_by of its cue in that form, with the
 // echo of the keys before it where they are typed on the terminal that
-// shows the output.
+// shows the output; throws as shown_by does.
 void place_keys(harness::Run& run);
 
 } // namespace support::cues
