@@ -2,6 +2,7 @@
 // and its input from a pipe: Wine maps a Unix terminal onto a console only
 // roughly, while pipes and files behave as they do on Windows.
 #include "costs.hpp"
+#include "cues.hpp"
 #include "relay_trace.hpp"
 #include "rhythm_judge.hpp"
 #include "run_deadline.hpp"
@@ -167,6 +168,14 @@ struct WineCase {
     int ended_by = after_typing; // index of the key that ends the run
 };
 
+// Tells each of `run`'s keys where its cue stands in the .exe's output as
+// Wine shows it: on the screen of its console, or in the bytes of its
+// text-mode pipe, CR LF line breaks and all.
+void place_keys_under_wine(harness::Run& run)
+{
+    cues::place_keys(run, run.screen ? cues::Form::screen : cues::Form::text_mode);
+}
+
 // A run of the .exe under Wine in the shared prefix, and what it wrote to
 // standard error with Wine's own messages told apart.
 struct WineRun {
@@ -181,6 +190,7 @@ WineRun run_under_wine(const WineCase& c)
     run.input = c.input;
     run.keys = c.keys;
     run.deadline = deadline_for(run, under_wine);
+    place_keys_under_wine(run);
     auto outcome = made_again_if_wine_did_not_start([&run] { return harness::run(run); });
     auto errors = split_wine_errors(outcome.errors);
     return {std::move(outcome), std::move(errors)};
@@ -327,6 +337,7 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaitsAPause)
     run.output_limit = 16 << 20; // the trace: some 100 KB
     run.screen = c.output == Output::terminal;
     run.deadline = deadline_for(run, run.screen ? on_wine_console : under_wine);
+    place_keys_under_wine(run);
     const auto outcome = made_again_if_wine_did_not_start([&] { return harness::run(run); });
     EXPECT_EQ(outcome.exit_status, 0);
     const std::string thread = first_thread(outcome.errors);

@@ -34,7 +34,7 @@ std::size_t times_shown(const std::string& text, const std::string& cue)
 // The program's text as the output shows it in `form`.
 std::string written_in(const std::string& text, Form form)
 {
-    return form == Form::terminal ? crlf(text) : text;
+    return form == Form::terminal || form == Form::text_mode ? crlf(text) : text;
 }
 
 // The echo of keys typed on the terminal as the output shows it in `form`:
@@ -42,7 +42,7 @@ std::string written_in(const std::string& text, Form form)
 // a new row.
 std::string echo_in(const std::string& keys, Form form)
 {
-    if (form == Form::written)
+    if (form == Form::written || form == Form::text_mode)
         return "";
     std::string echo = terminal_echo(keys);
     if (form == Form::screen)
@@ -103,7 +103,11 @@ Form form_of(const harness::Run& run)
 
 void place_keys(harness::Run& run)
 {
-    const Form form = form_of(run);
+    place_keys(run, form_of(run));
+}
+
+void place_keys(harness::Run& run, Form form)
+{
     const bool echoed = run.input == harness::Input::terminal;
     std::string typed;
     for (harness::Keys& key : run.keys) {

@@ -32,9 +32,10 @@ std::string part_way_of(const std::string& text);
 // The form in which the output that cues are looked for in shows what the
 // program writes.
 enum class Form {
-    written,  // a pipe: as the program writes it
-    terminal, // a terminal's bytes: a CR before each line break
-    screen,   // a screen's text (a terminal's, a console's, a window's): a row a line
+    written,   // a pipe: as the program writes it
+    terminal,  // a terminal's bytes: a CR before each line break
+    text_mode, // a Windows program's text-mode pipe or file: CR LF line breaks
+    screen,    // a screen's text (a terminal's, a console's, a window's): a row a line
 };
 
 // How far the output, in `form`, has grown by the time it shows `cue`
@@ -47,9 +48,11 @@ std::size_t shown_by(const std::string& cue, Form form, const std::string& typed
 
 // The form of `run`'s output as its keys look at it.
 Form form_of(const harness::Run& run);
-// Gives each of `run`'s keys the shown_by of its cue in that form, with the
+// Gives each of `run`'s keys the shown_by of its cue in `form`, with the
 // echo of the keys before it where they are typed on the terminal that
 // shows the output; throws as shown_by does.
+void place_keys(harness::Run& run, Form form);
+// The same in the form of `run`'s output as its keys look at it.
 void place_keys(harness::Run& run);
 
 } // namespace support::cues
