@@ -82,6 +82,17 @@ bool is_the_program(const harness::ProcEntry& process)
     return name == "greeting" || name == "greeting.exe";
 }
 
+// Whether the shell that runs a case has ended: this process's child of
+// that name, left unreaped (the run that reaps it waits on the action that
+// asks), with no environment left to show.
+bool runner_ended()
+{
+    return std::ranges::any_of(harness::ProcEntry::self().children(),
+                               [](const harness::ProcEntry& child) {
+                                   return child.name() == "sh" && child.environment().empty();
+                               });
+}
+
 // When the program, started by a case whose processes carry `entry`, was
 // first seen running, looked for a few times a second while the case runs.
 class ProgramSeen {
@@ -103,13 +114,18 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         return at_;
     }
-    // Waits for it, up to the time a case may have; whether it was seen.
+    // Waits for it, up to the time a case may have, or until the case's
+    // runner has ended without it (a case that failed before its program
+    // started); whether it was seen.
     bool wait() const
     {
         for (const auto until = harness::Clock::now() + milliseconds(100'000);
-             harness::Clock::now() < until; std::this_thread::sleep_for(milliseconds(20)))
+             harness::Clock::now() < until; std::this_thread::sleep_for(milliseconds(20))) {
             if (at())
                 return true;
+            if (runner_ended())
+                return at().has_value();
+        }
         return false;
     }
 
