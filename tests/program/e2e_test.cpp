@@ -314,15 +314,16 @@ TEST_P(PipeLine, EndsOnItsLine)
     expect_ended_by_key(outcome, 0, greeting.allowance);
 }
 
-const Keys enter_after_message{"\n", thanks, milliseconds(1000)};
+const Keys enter_after_message{"\n", thanks, cues::into_the_wait(milliseconds(800))};
 // Later than a run may take to end on a key: which key ended it is plain.
 const Keys enter_a_moment_later{"\n", "", milliseconds(1500)};
 const WaitCase enter_then_enter{.name = "EnterOnEmptyLineThenEnter",
                                 .keys = {enter_after_message, enter_a_moment_later},
                                 .ended_by = 1};
-const WaitCase line_of_255{.name = "LineOf255",
-                           .keys = {{std::string(255, 'y') + "\n", thanks, milliseconds(500)}},
-                           .ended_by = 0};
+const WaitCase line_of_255{
+    .name = "LineOf255",
+    .keys = {{std::string(255, 'y') + "\n", thanks, cues::into_the_wait(milliseconds(300))}},
+    .ended_by = 0};
 
 GREETING_COST("Greeting/Wait.*", run);
 // clang-format off
@@ -330,25 +331,25 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
     testing::Values(
         enter_then_enter,
         WaitCase{.name = "TextAndEnterThenEnter",
-                 .keys = {{"hello there\n", thanks, milliseconds(500)}, enter_a_moment_later},
+                 .keys = {{"hello there\n", thanks, cues::into_the_wait(milliseconds(300))}, enter_a_moment_later},
                  .ended_by = 1},
         WaitCase{.name = "EnterWhileTypingThenEnter",
                  .keys = {{"\n", cues::part_way(), milliseconds(0)}, enter_after_message},
                  .ended_by = 1},
         WaitCase{.name = "LineOf300",
-                 .keys = {{std::string(300, 'x') + "\n", thanks, milliseconds(500)}},
+                 .keys = {{std::string(300, 'x') + "\n", thanks, cues::into_the_wait(milliseconds(300))}},
                  .ended_by = 0},
         WaitCase{.name = "LineOf1100LeavesItsRest",
-                 .keys = {{std::string(1100, 'w') + "\n", thanks, milliseconds(500)}},
+                 .keys = {{std::string(1100, 'w') + "\n", thanks, cues::into_the_wait(milliseconds(300))}},
                  .ended_by = 0,
                  .left_unread = 1100 + 1 - 1024},
         line_of_255,
         WaitCase{.name = "LineOf254ThenEnter",
-                 .keys = {{std::string(254, 'z') + "\n", thanks, milliseconds(500)},
+                 .keys = {{std::string(254, 'z') + "\n", thanks, cues::into_the_wait(milliseconds(300))},
                           enter_a_moment_later},
                  .ended_by = 1},
         WaitCase{.name = "EndOfInputKey",
-                 .keys = {{"\x04", thanks, milliseconds(500)}},
+                 .keys = {{"\x04", thanks, cues::into_the_wait(milliseconds(300))}},
                  .ended_by = 0}),
     case_name<WaitCase>);
 GREETING_COST("Arm64/Wait.*", emulated);
@@ -362,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Interrupt,
                  .keys = {{"\x03", cues::part_way(), milliseconds(0)}},
                  .ended_by = 0},
         WaitCase{.name = "InterruptWhileWaiting",
-                 .keys = {{"\x03", thanks, milliseconds(500)}},
+                 .keys = {{"\x03", thanks, cues::into_the_wait(milliseconds(300))}},
                  .ended_by = 0}),
     case_name<WaitCase>);
 GREETING_COST("Greeting/PipeTypedAhead.*", run);
@@ -372,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, PipeTypedAhead,
 GREETING_COST("Greeting/PipeLine.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, PipeLine,
     testing::Values(PipeCase{.name = "PipeLineThenEnd",
-                             .keys = {"hello\n", thanks, milliseconds(500)},
+                             .keys = {"hello\n", thanks, cues::into_the_wait(milliseconds(300))},
                              .end_input_after_keys = true}),
     case_name<PipeCase>);
 // clang-format on

@@ -10,7 +10,11 @@
 // its text is shown, so a cue shown twice is refused, naming it.
 #pragma once
 
+#include "expected_message.hpp"
+
 #include <harness/run.hpp>
+
+#include <chrono>
 
 #include <cstddef>
 #include <string>
@@ -25,6 +29,14 @@ namespace support::cues {
 const std::string& part_way();
 // The rest of that line, typed after it.
 const std::string& rest_of_part_way();
+// A key's delay after the last line shows that puts it in the wait: the
+// program's last pause, then `more`. Typed sooner, a key could come before
+// the program reads, where Wine's console echoes it itself.
+inline std::chrono::milliseconds into_the_wait(std::chrono::milliseconds more)
+{
+    return expected::pause + more;
+}
+
 // part_way() of a message, `text`. Throws std::invalid_argument, saying
 // why, where no start of its second line is shown there alone.
 std::string part_way_of(const std::string& text);
