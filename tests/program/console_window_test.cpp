@@ -194,14 +194,14 @@ TEST_P(ConsoleWindow, TypesTheMessageAndClosesOnTheRightEnter)
     SCOPED_TRACE("the window at the end:\n" + frames.back().picture());
     EXPECT_EQ(outcome.exit_status, 0) << outcome.errors;
 
-    expect_typed_on_screen(frames, outcome.started, in_console_window);
+    expect_typed_on_screen(frames, outcome.started, in_console_window, Wrapping::at_once);
     if (HasFatalFailure())
         return;
 
     // console-reader ends as the program does.
     expect_ended_by_key(outcome, 2, in_console_window);
     EXPECT_TRUE(open_before_last_enter) << "the window closed before the last Enter";
-    expect_screen(frame_at(frames, last_enter), laid_out(message + "\n"),
+    expect_screen(frame_at(frames, last_enter), laid_out(message + "\n", Wrapping::at_once),
                   "just before the last Enter");
     while (!window().empty() && Clock::now() < last_enter + milliseconds(1000))
         std::this_thread::sleep_for(milliseconds(20));

@@ -118,7 +118,8 @@ TEST_P(Rhythm, TypesTheMessageOneCharacterPerPause)
     const auto outcome = typed_on_schedule(greeting, GetParam(), Output::terminal);
     expect_terminal_shows(outcome, {});
     if (harness::screen_available())
-        expect_typed_on_screen(outcome.frames, outcome.started, greeting.allowance);
+        expect_typed_on_screen(outcome.frames, outcome.started, greeting.allowance,
+                               Wrapping::deferred);
 }
 
 class RhythmThroughPipe : public ProgramTest<RhythmCase> {};

@@ -70,10 +70,10 @@ TEST_P(WineConsole, ShowsTheMessageOnScheduleAndWaitsForItsKeys)
     SCOPED_TRACE("the screen at the end:\n" + frames.back().picture());
     expect_clean_exit(outcome, errors.program);
     expect_ended_by_key(outcome, c.ended_by, on_wine_console);
-    expect_typed_on_screen(frames, outcome.started, on_wine_console);
+    expect_typed_on_screen(frames, outcome.started, on_wine_console, Wrapping::at_once);
     if (HasFatalFailure())
         return;
-    expect_screen(frames.back(), laid_out(message + c.echoed), "at the end");
+    expect_screen(frames.back(), laid_out(message + c.echoed, Wrapping::at_once), "at the end");
 }
 
 // A key is typed before the program first reads. Until then Wine leaves

@@ -102,7 +102,8 @@ TEST_P(ConsoleFrame, HoldsTheCursorAndTheRows)
     ASSERT_LT(c.index, frames.size());
     const Frame& frame = frames[c.index];
     const std::string shown = message.substr(0, c.shown(message));
-    EXPECT_THAT(frame, support::same_screen_as(support::laid_out(shown)));
+    EXPECT_THAT(frame,
+                support::same_screen_as(support::laid_out(shown, support::Wrapping::at_once)));
 }
 
 // Where the message's line `line` (from 0) starts.

@@ -26,17 +26,34 @@ namespace support {
 // The text as a text-mode stream on Windows writes it: CR LF line breaks.
 std::string crlf(const std::string& text);
 
-// The message typed onto a screen, frame after frame from `started`: each
-// character on the schedule, counting as seen once it and all before it
-// stand in place from the top left corner with the cursor past it (which is
-// all that shows a blank or a line break); and once it is all out, the
-// screen holding the message alone, the cursor after "thanks".
-void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
-                            harness::Clock::time_point started, const Allowance& allowance);
+// How a screen goes on from a character in its last column. Either way a
+// row is read without its trailing blanks, so that a blank written there
+// shows only by where the cursor goes.
+enum class Wrapping {
+    // A terminal's: the cursor stays on the last column until the next
+    // character, which goes to the start of the next row; a line break there
+    // goes to the next row, as from anywhere else on the row.
+    deferred,
+    // A Windows console's (and so Wine's drawn onto a terminal): the cursor
+    // goes to the start of the next row at once, and a line break there goes
+    // on to the row after it.
+    at_once,
+};
 
-// The screen as a console lays out `text` from its top left corner, a line
-// break going to the next row and a long line wrapping.
-harness::Frame laid_out(const std::string& text);
+// The message typed onto a screen that wraps as `wrapping` says, frame
+// after frame from `started`: each character on the schedule, counting as
+// seen once it and all before it stand in place from the top left corner
+// with the cursor past it (which is all that shows a blank or a line break);
+// and once it is all out, the screen holding the message alone, the cursor
+// after "thanks".
+void expect_typed_on_screen(const std::vector<harness::Frame>& frames,
+                            harness::Clock::time_point started, const Allowance& allowance,
+                            Wrapping wrapping);
+
+// The screen as it lays out `text` from its top left corner, a line break
+// going to the next row and a line longer than a row wrapping as `wrapping`
+// says; each row without its trailing blanks, as screens are read.
+harness::Frame laid_out(const std::string& text, Wrapping wrapping);
 
 // A frame that shows what `expected` does, its cursor in the same place;
 // when either was drawn does not count.
