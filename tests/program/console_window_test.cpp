@@ -56,7 +56,7 @@ struct Press {
 Action on(const Press& press, std::function<void()> take)
 {
     const std::size_t by =
-        press.after.empty() ? 0 : cues::shown_by(press.after, cues::Form::screen);
+        press.after.empty() ? 0 : cues::shown_by(press.after, cues::Form::console);
     return Action{std::move(take), press.after, press.delay, by};
 }
 

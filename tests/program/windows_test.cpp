@@ -173,7 +173,7 @@ struct WineCase {
 // text-mode pipe, CR LF line breaks and all.
 void place_keys_under_wine(harness::Run& run)
 {
-    cues::place_keys(run, run.screen ? cues::Form::screen : cues::Form::text_mode);
+    cues::place_keys(run, run.screen ? cues::Form::console : cues::Form::text_mode);
 }
 
 // A run of the .exe under Wine in the shared prefix, and what it wrote to

@@ -51,7 +51,7 @@ harness::Outcome typed_on_console(const ConsoleCase& c)
     run.input = Input::terminal;
     run.keys = c.keys;
     run.screen = true;
-    cues::place_keys(run);
+    cues::place_keys(run, cues::Form::console);
     run.deadline = deadline_for(run, on_wine_console);
     return made_again_if_wine_did_not_start([&] { return harness::run(run); });
 }

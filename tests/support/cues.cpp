@@ -45,7 +45,7 @@ std::string echo_in(const std::string& keys, Form form)
     if (form == Form::written || form == Form::text_mode)
         return "";
     std::string echo = terminal_echo(keys);
-    if (form == Form::screen)
+    if (form == Form::screen || form == Form::console)
         std::erase(echo, '\r');
     return echo;
 }
@@ -89,9 +89,15 @@ std::size_t shown_by(const std::string& cue, Form form, const std::string& typed
             "a key waits for \"" + cue + "\", which the message shows "
             + (times == 2 ? std::string("twice") : std::to_string(times) + " times")
             + ": a key would be typed at the first");
-    const std::size_t at = message.find(cue);
-    return written_in(message.substr(0, at + cue.size()), form).size()
-           + echo_in(typed_before, form).size();
+    const std::string shown = message.substr(0, message.find(cue) + cue.size());
+    const std::string echo = echo_in(typed_before, form);
+    if (form != Form::screen && form != Form::console)
+        return written_in(shown, form).size() + echo.size();
+    // As the screen reads: a wrapped line a row more, a blank at a row's end
+    // not read. The echo stands where its key came, which can move a wrap by
+    // as much as the echo holds: so much more is allowed.
+    const Wrapping wrapping = form == Form::screen ? Wrapping::deferred : Wrapping::at_once;
+    return laid_out(shown + echo, wrapping).text().size() + echo.size();
 }
 
 Form form_of(const harness::Run& run)

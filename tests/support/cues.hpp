@@ -47,10 +47,14 @@ enum class Form {
     written,   // a pipe: as the program writes it
     terminal,  // a terminal's bytes: a CR before each line break
     text_mode, // a Windows program's text-mode pipe or file: CR LF line breaks
-    screen,    // a screen's text (a terminal's, a console's, a window's): a row a line
+    screen,    // a terminal's screen's text: a row a line, a long line wrapped as it does
+    console,   // a Windows console's text (Wine's drawn on a terminal, a window's): the same,
+               // a long line wrapped as a console does
 };
 
 // How far the output, in `form`, has grown by the time it shows `cue`
+// (on a screen, no sooner than that: where an echo stands among the
+// message, which depends on when its key came, can move a wrap)
 // where the message first does, with the echo of `typed_before` among it:
 // typed on the same terminal while the message was being typed, echoed as
 // a terminal in its default settings does. Throws std::invalid_argument for
