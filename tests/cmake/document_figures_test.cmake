@@ -20,6 +20,8 @@ set(rows
     README.md "the cursor stays after \"([^\"]*)\"" LAST_LINE
     README.md "runs of the program last over ([0-9]+) seconds" RUN_WHOLE_S
     tests/README.md "A run lasts over ([0-9]+) s by design" RUN_WHOLE_S
+    tests/README.md "without the program's ([0-9]+) seconds" RUN_WHOLE_S
+    docs/development.md "a ([0-9]+)-second run" RUN_WHOLE_S
     tests/README.md "character k at k × ([0-9]+) ms" PAUSE_MS
     tests/README.md "With the program's pause of ([0-9]+) ms" PAUSE_MS
     tests/README.md "exactly one sleep of ([0-9]+) ms" PAUSE_MS

@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Cues, Placed,
 // clang-format on
 
 // The part-way cue of a message: the start of its second line, half of it
-// or more, that the message shows there alone; where there is none, the
-// reason.
+// or more and not ending in a blank, that the message shows there alone;
+// where there is none, the reason.
 struct PartWayCase {
     const char* name;
     std::string message;
@@ -188,8 +188,11 @@ INSTANTIATE_TEST_SUITE_P(Cues, PartWay,
                     .message = "C++\nI Love Rust\nI Love Ruby", .part_way = "I Love Rus"},
         PartWayCase{.name = "NoneWhereTheFirstLineHoldsIt",
                     .message = "I Love Rust!\nI Love Rust\nthanks",
-                    .refused = "second line \"I Love Rust\", half of it or more, is shown there"
-                               " alone"}),
+                    .refused = "second line \"I Love Rust\", half of it or more and not ending"
+                               " in a blank, is shown there alone"},
+        // A screen reads "Hello " as "Hello" until the next letter comes.
+        PartWayCase{.name = "NotEndingInABlank", .message = "I Love C++\nHello world!\nthanks",
+                    .part_way = "Hello w"}),
     support::case_name<PartWayCase>);
 // clang-format on
 

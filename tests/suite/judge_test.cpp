@@ -207,7 +207,8 @@ using Platforms = std::set<std::string>;
 
 // A wrong program, the rule by which a platform's bounds catch it, and the
 // platforms whose bounds tests/README.md lists as catching it at the
-// program's pause ("With the program's pause of ... ms, that comes to").
+// program's pause and message ("With the program's pause of ... ms and its
+// message, that comes to"), written out again here.
 struct Wrong {
     Fault fault;
     bool (*caught)(const Platform&, const Fault&);
@@ -287,10 +288,12 @@ TEST_P(Judge, CatchesWhatTheReadmeListsAtTheProgramsPause)
     const Wrong& wrong = GetParam();
     const Verdicts verdicts = verdicts_on(wrong);
     EXPECT_THAT(verdicts.caught, ContainerEq(wrong.listed))
-        << "tests/README.md lists (\"With the program's pause of ... ms, that comes to\") "
-        << wrong.fault.name << " as caught on: " << listed_as_text(wrong.listed) << "; at "
-        << pause_ms << " ms the bounds catch it on: " << listed_as_text(verdicts.caught)
-        << ". Mend that list and this table, or the allowance that moved. The verdicts:"
+        << "this table, tests/README.md's list (\"With the program's pause of ... ms and its "
+           "message, that comes to\") written out again, has "
+        << wrong.fault.name << " caught on: " << listed_as_text(wrong.listed)
+        << "; with a pause of " << pause_ms << " ms and a message of " << message.size()
+        << " characters the bounds catch it on: " << listed_as_text(verdicts.caught)
+        << ". Mend that list and this table together, or the allowance that moved. The verdicts:"
         << verdicts.said;
 }
 

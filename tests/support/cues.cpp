@@ -58,12 +58,15 @@ std::string part_way_of(const std::string& text)
     for (std::size_t length = std::max<std::size_t>(1, line.size() / 2); length <= line.size();
          ++length) {
         std::string cue = line.substr(0, length);
-        if (times_shown(text, cue) == 1)
+        // A screen reads a row without its trailing blanks: a cue ending
+        // in one would never stand there whole.
+        if (cue.back() != ' ' && times_shown(text, cue) == 1)
             return cue;
     }
-    throw std::invalid_argument("no start of the message's second line \"" + line
-                                + "\", half of it or more, is shown there alone: a key waiting"
-                                  " for it would be typed where the message shows it before");
+    throw std::invalid_argument(
+        "no start of the message's second line \"" + line
+        + "\", half of it or more and not ending in a blank, is shown there alone: a key waiting"
+          " for it would be typed where the message shows it before");
 }
 
 const std::string& part_way()

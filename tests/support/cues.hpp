@@ -25,7 +25,8 @@ namespace support::cues {
 // still typing, so that a key typed then falls among its characters. Where
 // the half is shown before (a first line that begins as the second does),
 // it is the shortest start of the line, half of it or more, that the
-// message shows there alone.
+// message shows there alone; and never one ending in a blank, which a
+// screen does not read at a row's end.
 const std::string& part_way();
 // The rest of that line, typed after it.
 const std::string& rest_of_part_way();
