@@ -222,12 +222,13 @@ INSTANTIATE_TEST_SUITE_P(Greeting, ConsoleWindow,
         // One Enter once the message is out keeps the window open 1.5 s
         // later; the second closes it.
         WindowCase{.name = "EnterThenEnter",
-                   .first_enter = {.after = expected::last_line, .delay = cues::into_the_wait(milliseconds(800))},
+                   .first_enter = {.after = expected::last_line, .delay = cues::well_into_the_wait},
                    .last_enter = {.after = "", .delay = milliseconds(1500)}},
         // An Enter while the message is being typed counts as the first.
         WindowCase{.name = "EnterWhileTypingThenEnter",
                    .first_enter = {.after = cues::part_way(), .delay = milliseconds(0)},
-                   .last_enter = {.after = expected::last_line, .delay = cues::into_the_wait(milliseconds(800))}}),
+                   .last_enter = {.after = expected::last_line,
+                                  .delay = cues::well_into_the_wait}}),
     case_name<WindowCase>);
 // clang-format on
 

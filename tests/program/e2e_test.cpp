@@ -315,16 +315,15 @@ TEST_P(PipeLine, EndsOnItsLine)
     expect_ended_by_key(outcome, 0, greeting.allowance);
 }
 
-const Keys enter_after_message{"\n", thanks, cues::into_the_wait(milliseconds(800))};
+const Keys enter_after_message{"\n", thanks, cues::well_into_the_wait};
 // Later than a run may take to end on a key: which key ended it is plain.
 const Keys enter_a_moment_later{"\n", "", milliseconds(1500)};
 const WaitCase enter_then_enter{.name = "EnterOnEmptyLineThenEnter",
                                 .keys = {enter_after_message, enter_a_moment_later},
                                 .ended_by = 1};
-const WaitCase line_of_255{
-    .name = "LineOf255",
-    .keys = {{std::string(255, 'y') + "\n", thanks, cues::into_the_wait(milliseconds(300))}},
-    .ended_by = 0};
+const WaitCase line_of_255{.name = "LineOf255",
+                           .keys = {{std::string(255, 'y') + "\n", thanks, cues::into_the_wait}},
+                           .ended_by = 0};
 
 GREETING_COST("Greeting/Wait.*", run);
 // clang-format off
@@ -332,25 +331,25 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Wait,
     testing::Values(
         enter_then_enter,
         WaitCase{.name = "TextAndEnterThenEnter",
-                 .keys = {{"hello there\n", thanks, cues::into_the_wait(milliseconds(300))}, enter_a_moment_later},
+                 .keys = {{"hello there\n", thanks, cues::into_the_wait}, enter_a_moment_later},
                  .ended_by = 1},
         WaitCase{.name = "EnterWhileTypingThenEnter",
                  .keys = {{"\n", cues::part_way(), milliseconds(0)}, enter_after_message},
                  .ended_by = 1},
         WaitCase{.name = "LineOf300",
-                 .keys = {{std::string(300, 'x') + "\n", thanks, cues::into_the_wait(milliseconds(300))}},
+                 .keys = {{std::string(300, 'x') + "\n", thanks, cues::into_the_wait}},
                  .ended_by = 0},
         WaitCase{.name = "LineOf1100LeavesItsRest",
-                 .keys = {{std::string(1100, 'w') + "\n", thanks, cues::into_the_wait(milliseconds(300))}},
+                 .keys = {{std::string(1100, 'w') + "\n", thanks, cues::into_the_wait}},
                  .ended_by = 0,
                  .left_unread = 1100 + 1 - 1024},
         line_of_255,
         WaitCase{.name = "LineOf254ThenEnter",
-                 .keys = {{std::string(254, 'z') + "\n", thanks, cues::into_the_wait(milliseconds(300))},
+                 .keys = {{std::string(254, 'z') + "\n", thanks, cues::into_the_wait},
                           enter_a_moment_later},
                  .ended_by = 1},
         WaitCase{.name = "EndOfInputKey",
-                 .keys = {{"\x04", thanks, cues::into_the_wait(milliseconds(300))}},
+                 .keys = {{"\x04", thanks, cues::into_the_wait}},
                  .ended_by = 0}),
     case_name<WaitCase>);
 GREETING_COST("Arm64/Wait.*", emulated);
@@ -364,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, Interrupt,
                  .keys = {{"\x03", cues::part_way(), milliseconds(0)}},
                  .ended_by = 0},
         WaitCase{.name = "InterruptWhileWaiting",
-                 .keys = {{"\x03", thanks, cues::into_the_wait(milliseconds(300))}},
+                 .keys = {{"\x03", thanks, cues::into_the_wait}},
                  .ended_by = 0}),
     case_name<WaitCase>);
 GREETING_COST("Greeting/PipeTypedAhead.*", run);
@@ -374,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Greeting, PipeTypedAhead,
 GREETING_COST("Greeting/PipeLine.*", run);
 INSTANTIATE_TEST_SUITE_P(Greeting, PipeLine,
     testing::Values(PipeCase{.name = "PipeLineThenEnd",
-                             .keys = {"hello\n", thanks, cues::into_the_wait(milliseconds(300))},
+                             .keys = {"hello\n", thanks, cues::into_the_wait},
                              .end_input_after_keys = true}),
     case_name<PipeCase>);
 // clang-format on

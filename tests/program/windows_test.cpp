@@ -252,18 +252,18 @@ GREETING_COST("Greeting/UnderWine.*", wine, shared_wine);
 INSTANTIATE_TEST_SUITE_P(Greeting, UnderWine,
     testing::Values(
         WineCase{.name = "EnterThenEnter",
-                 .keys = {{"\n", thanks, cues::into_the_wait(milliseconds(300))}, {"\n", "", milliseconds(5000)}},
+                 .keys = {{"\n", thanks, cues::into_the_wait}, {"\n", "", milliseconds(5000)}},
                  .ended_by = 1},
         WineCase{.name = "CrLfEnterThenCrLfEnter",
-                 .keys = {{"\r\n", thanks, cues::into_the_wait(milliseconds(300))}, {"\r\n", "", milliseconds(5000)}},
+                 .keys = {{"\r\n", thanks, cues::into_the_wait}, {"\r\n", "", milliseconds(5000)}},
                  .ended_by = 1},
         WineCase{.name = "LineOf300",
-                 .keys = {{std::string(300, 'x') + "\n", thanks, cues::into_the_wait(milliseconds(300))}},
+                 .keys = {{std::string(300, 'x') + "\n", thanks, cues::into_the_wait}},
                  .ended_by = 0},
         // Text mode reads CR LF as one line break: 254 characters and CR LF
         // are a whole line of 255, and one more Enter is needed.
         WineCase{.name = "LineOf254WithCrLfThenEnter",
-                 .keys = {{std::string(254, 'y') + "\r\n", thanks, cues::into_the_wait(milliseconds(300))},
+                 .keys = {{std::string(254, 'y') + "\r\n", thanks, cues::into_the_wait},
                           {"\r\n", "", milliseconds(5000)}},
                  .ended_by = 1}),
     case_name<WineCase>);
@@ -361,7 +361,7 @@ TEST_P(TracedUnderWine, WritesEachCharacterAloneThenWaitsAPause)
         EXPECT_EQ(steps[at].kind, "read") << "after the pauses, only reading: " << steps[at].line;
 }
 
-const Keys enter_after_message{"\r", thanks, cues::into_the_wait(milliseconds(300))};
+const Keys enter_after_message{"\r", thanks, cues::into_the_wait};
 
 GREETING_COST("Greeting/TracedUnderWine.*", wine, shared_wine);
 // clang-format off

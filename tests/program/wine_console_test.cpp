@@ -106,7 +106,7 @@ TEST_P(WineConsoleTypedAhead, EchoesTheKeyWhereItFellAndWaitsForItsKeys)
 }
 
 const std::string& thanks = expected::last_line;
-const Keys enter_after_message{"\r", thanks, cues::into_the_wait(milliseconds(800))};
+const Keys enter_after_message{"\r", thanks, cues::well_into_the_wait};
 // Later than Wine may take to end the program on a key, so that which key
 // ended it is plain.
 const Keys enter_a_moment_later{"\r", "", milliseconds(5000)};
@@ -122,12 +122,12 @@ INSTANTIATE_TEST_SUITE_P(Greeting, WineConsole,
                     .echoed = "\n\n"},
         // Nor do keys other than Enter, a moment before their line's Enter.
         ConsoleCase{.name = "TextThenEnterThenEnter",
-                    .keys = {{"hello there", thanks, cues::into_the_wait(milliseconds(300))}, enter_a_moment_later,
+                    .keys = {{"hello there", thanks, cues::into_the_wait}, enter_a_moment_later,
                              enter_a_moment_later},
                     .ended_by = 2,
                     .echoed = "hello there\n\n"},
         ConsoleCase{.name = "LineOf255",
-                    .keys = {{std::string(255, 'y') + "\r", thanks, cues::into_the_wait(milliseconds(300))}},
+                    .keys = {{std::string(255, 'y') + "\r", thanks, cues::into_the_wait}},
                     .ended_by = 0,
                     .echoed = std::string(255, 'y') + "\n"}),
     case_name<ConsoleCase>);

@@ -30,13 +30,15 @@ namespace support::cues {
 const std::string& part_way();
 // The rest of that line, typed after it.
 const std::string& rest_of_part_way();
-// A key's delay after the last line shows that puts it in the wait: the
-// program's last pause, then `more`. Typed sooner, a key could come before
-// the program reads, where Wine's console echoes it itself.
-inline std::chrono::milliseconds into_the_wait(std::chrono::milliseconds more)
-{
-    return expected::pause + more;
-}
+// Delays after the last line shows that put a key in the wait: the
+// program's last pause, then a moment (300 ms), or most of a second more
+// (800 ms) where a case wants its key well after the program began to read.
+// Typed sooner, a key could come before the program reads, where Wine's
+// console echoes it itself.
+inline constexpr std::chrono::milliseconds into_the_wait =
+    expected::pause + std::chrono::milliseconds(300);
+inline constexpr std::chrono::milliseconds well_into_the_wait =
+    expected::pause + std::chrono::milliseconds(800);
 
 // part_way() of a message, `text`. Throws std::invalid_argument, saying
 // why, where no start of its second line is shown there alone.
