@@ -15,6 +15,10 @@ namespace bench {
 inline constexpr double pause_ms =
     std::chrono::duration<double, std::milli>(expected::pause).count();
 inline const std::size_t message_intervals = expected::message.size() - 1;
+// The program's typing, a pause after each character: how long a run of
+// any contender lasts at the least.
+inline const std::chrono::milliseconds message_run =
+    expected::pause * static_cast<long>(expected::message.size());
 
 // The value at fraction p (0 to 1) of the sorted values, nearest rank.
 double percentile(std::vector<double> values, double p);

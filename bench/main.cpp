@@ -2,11 +2,10 @@
 // might reach for instead, all of them running at once, each on a
 // pseudo-terminal of its own with its input at its end.
 #include "contenders.hpp"
+#include "figures.hpp"
 #include "measure.hpp"
 #include "plot.hpp"
 #include "report.hpp"
-
-#include "expected_message.hpp"
 
 #include <harness/guard.hpp>
 
@@ -25,8 +24,8 @@ namespace {
 // the contenders' starts and ends, in whole seconds.
 std::string run_seconds()
 {
-    const auto run = expected::pause * expected::message.size();
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(run).count() + 1);
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(bench::message_run);
+    return std::to_string(whole.count() + 1);
 }
 
 std::string usage()

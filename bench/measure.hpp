@@ -2,8 +2,7 @@
 #pragma once
 
 #include "contenders.hpp"
-
-#include "expected_message.hpp"
+#include "figures.hpp"
 
 #include <harness/run.hpp>
 
@@ -28,8 +27,7 @@ struct Row {
 // after each character of the message, and 35 s more for what a busy machine
 // adds to the slowest of them (the shell loop starts `sleep` for every
 // character), as the tests give the program's own runs.
-inline const harness::milliseconds run_deadline =
-    expected::pause * static_cast<long>(expected::message.size()) + std::chrono::seconds(35);
+inline const harness::milliseconds run_deadline = message_run + std::chrono::seconds(35);
 
 // All of them at once; a run that cannot be made is that row's error.
 std::vector<Row> run_side_by_side(const std::vector<Contender>& contenders);
