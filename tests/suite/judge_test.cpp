@@ -252,11 +252,12 @@ Verdicts verdicts_on(const Wrong& wrong)
     return verdicts;
 }
 
+// The names, apart by semicolons ("Wine, pipe" holds a comma), or "none".
 std::string listed_as_text(const Platforms& names)
 {
     std::string text;
     for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
+        text += (text.empty() ? "" : "; ") + name;
     return text.empty() ? "none" : text;
 }
 
@@ -269,13 +270,14 @@ TEST_P(Judge, CatchesWhatTheReadmeSays)
     const Verdicts verdicts = verdicts_on(wrong);
     EXPECT_THAT(verdicts.caught, ContainerEq(expected))
         << "with a pause of " << pause_ms << " ms, the verdicts:" << verdicts.said;
-    std::string let_through;
+    Platforms let_through;
     for (const Platform& platform : platforms)
         if (!expected.contains(platform.name))
-            let_through += std::string(let_through.empty() ? "" : "; ") + platform.name;
+            let_through.insert(platform.name);
     std::cout << "with a pause of " << pause_ms << " ms, "
-              << (let_through.empty() ? "caught on every platform"
-                                      : "the traces alone catch it on " + let_through)
+              << (let_through.empty()
+                      ? "caught on every platform"
+                      : "the traces alone catch it on " + listed_as_text(let_through))
               << "\n";
 }
 
