@@ -33,8 +33,8 @@ constexpr std::chrono::seconds drain_time{2};
 // that are due are taken and what is ready is read into the record; last,
 // it is reaped and its file read back. A program whose output has closed,
 // or passed where the text the next step waits for would stand, is killed
-// then, as the text can no longer come. If anything throws on the way, the program is killed and
-// reaped with its Child.
+// then, as the text can no longer come. If anything throws on the way, the
+// program is killed and reaped with its Child.
 class Watch {
 public:
     explicit Watch(const Run& run);
@@ -48,7 +48,8 @@ private:
     void start();
     std::vector<Step> steps();
     void kill_at_deadline(Clock::time_point now);
-    void kill_if_cue_cannot_come();
+    void look_at_output(Clock::time_point now);
+    void kill_if_cue_cannot_come(const std::string& shown);
     bool output_closed() const;
     bool done(Clock::time_point now) const;
     void wait_and_read(Clock::time_point now);
@@ -124,15 +125,14 @@ std::vector<Step> Watch::steps()
 
 Outcome Watch::watch()
 {
-    schedule_->arm(record_.shown(), outcome_.started);
+    look_at_output(outcome_.started);
     for (;;) {
         const Clock::time_point now = Clock::now();
         kill_at_deadline(now);
-        kill_if_cue_cannot_come();
         if (done(now))
             break;
         if (unreaped() && schedule_->take_due(now))
-            schedule_->arm(record_.shown(), now);
+            look_at_output(now);
         else
             wait_and_read(now);
     }
@@ -154,15 +154,26 @@ void Watch::kill_at_deadline(Clock::time_point now)
     outcome_.timed_out = true;
 }
 
+// The output as the steps' text is looked for in it, made once each time it
+// may have changed (it can be a whole screen's text, or a reader's frames
+// read afresh): the next step armed where its text has come, and the run
+// ended where it can no longer come.
+void Watch::look_at_output(Clock::time_point now)
+{
+    const std::string shown = record_.shown();
+    schedule_->arm(shown, now);
+    kill_if_cue_cannot_come(shown);
+}
+
 // The output the steps' text is looked for in has closed (its writers have
 // all let go of it, or the run's reader left), or has passed where the text
 // the next step waits for would stand, so that text can no longer be shown:
 // the run ends now, not at the deadline.
-void Watch::kill_if_cue_cannot_come()
+void Watch::kill_if_cue_cannot_come(const std::string& shown)
 {
     if (!unreaped() || given_up_ || outcome_.timed_out || schedule_->waiting_for().empty())
         return;
-    if (!output_closed() && !schedule_->passed(record_.shown()))
+    if (!output_closed() && !schedule_->passed(shown))
         return;
     child_->signal_all(SIGKILL);
     given_up_ = true;
@@ -219,7 +230,7 @@ void Watch::wait_and_read(Clock::time_point now)
             read_ready(p.fd, now);
     }
     look_for_exit(now);
-    schedule_->arm(record_.shown(), now);
+    look_at_output(now);
 }
 
 void Watch::read_ready(int fd, Clock::time_point now)

@@ -7,11 +7,13 @@
 // byte of output is stamped with the time it arrived, that keys are sent at
 // the moments chosen and never before the keys listed before them, that
 // keys waiting for text the program can no longer show (it has ended, its
-// output has closed, or passed where the keys say it stands) end the run then and are reported with
-// that text, that the way the program ended is reported, and that the program is killed and reaped
-// before run() returns or throws, whatever happens. Asks its caller for a Run that names a program,
-// and that waits for text only on output it sees (a terminal or a pipe); a program that cannot be
-// started throws std::system_error, naming it and why.
+// output has closed, or passed where the keys say it stands) end the run
+// then and are reported with that text, that the way the program ended is
+// reported, and that the program is killed and reaped before run() returns
+// or throws, whatever happens. Asks its caller for a Run that names a
+// program, and that waits for text only on output it sees (a terminal or a
+// pipe); a program that cannot be started throws std::system_error, naming
+// it and why.
 #pragma once
 
 #include <harness/basics.hpp>
